@@ -1,0 +1,196 @@
+#include "app/MainWindow.h"
+
+#include "network/Api.h"
+#include "network/AppEvent.h"
+#include "network/RoomInfo.h"
+#include "network/UserInfo.h"
+#include "support/Promise.h"
+#include "ui/BubbleTip.h"
+#include "ui/LoginWidget.h"
+#include "ui/MainPanel.h"
+#include "ui/MaskOverlay.h"
+
+#include <QDebug>
+#include <QJsonObject>
+#include <QListWidget>
+#include <QPointer>
+#include <QStackedWidget>
+#include <QVBoxLayout>
+
+namespace {
+
+// Room list items carry the room id under this role.
+constexpr int RoomIdRole = Qt::UserRole + 100;
+
+void showRequestFailure(QWidget *window, const std::exception &e)
+{
+    BubbleTip::showTip(window, QString("请求失败: %1").arg(QString::fromLocal8Bit(e.what())), 0,
+                       3000, 3);
+}
+
+} // namespace
+
+MainWindow::MainWindow(QWidget *parent)
+    : QMainWindow(parent)
+{
+    setWindowTitle("test");
+
+    auto *central = new QWidget(this);
+    setCentralWidget(central);
+    m_layout = new QVBoxLayout(central);
+    m_layout->setContentsMargins(0, 0, 0, 0);
+
+    m_stack = new QStackedWidget(central);
+    m_layout->addWidget(m_stack);
+
+    m_login = new LoginWidget(this);
+    m_stack->addWidget(m_login);
+
+    connect(m_login, &LoginWidget::loginRequested, this, &MainWindow::onLoginRequested);
+
+    resize(1280, 600);
+    m_stack->setCurrentWidget(m_login);
+}
+
+void MainWindow::onLoginRequested(const QString &username, const QString &password)
+{
+    const QString user = username;
+    const QString pass = password;
+    QPointer<MainWindow> self(this);
+    auto promise = QtPromise::resolve(Api::login(user, pass));
+    MaskOverlay::instance()->showMask(m_stack, 0, 0, {});
+    promise
+        .then([self](const HttpResponse &reply) {
+            if (self)
+                self->handleLoginResponse(reply);
+        })
+        .finally([] { MaskOverlay::instance()->hideMask(nullptr); });
+}
+
+void MainWindow::handleLoginResponse(const HttpResponse &reply)
+{
+    // Neither the reply's data nor the token goes to the log.
+    qDebug() << "login reply:" << reply.code << reply.msg;
+    if (reply.code != 0) {
+        BubbleTip::showTip(this, reply.msg, 0, 3000, 4);
+        return;
+    }
+    if (!reply.data.isObject())
+        return;
+    const QJsonValue token = reply.data.toObject().value("token");
+    AppEvent::instance()->setToken(token.isString() ? token.toString() : QString());
+    fetchUserProfile();
+}
+
+void MainWindow::fetchUserProfile()
+{
+    QPointer<MainWindow> self(this);
+    auto info = QtPromise::resolve(Api::getUserInfo());
+    auto perm = QtPromise::resolve(Api::getUserPerm());
+    QtPromise::all(QVector<QtPromise::QPromise<HttpResponse>>{info, perm})
+        .then([self](const QVector<HttpResponse> &replies) {
+            if (self)
+                self->handleUserProfile(replies);
+        })
+        .fail([self](const std::exception &e) {
+            if (self)
+                self->handleLoginFailure(e);
+        });
+}
+
+void MainWindow::handleUserProfile(const QVector<HttpResponse> &replies)
+{
+    const HttpResponse info = replies.value(0);
+    const HttpResponse perm = replies.value(1);
+
+    qDebug() << "用户信息:" << info.code << info.data << info.msg;
+    const UserInfo user = userInfoFromJson(info.data);
+    qDebug() << "访问代码:" << perm.code << perm.data << perm.msg;
+    if (info.code == 0 && perm.code == 0)
+        qDebug() << "所有请求成功完成";
+    qDebug() << "当前角色:" << user.roleName;
+    qDebug() << "当前ID:" << user.userId;
+
+    AppEvent *session = AppEvent::instance();
+    session->setRoles(user.roleName);
+    session->setUserId(user.userId);
+    session->setUsername(user.username);
+
+    // The previous page (if any) goes first: its destructor closes its chat
+    // socket and stops its live area before the new page connects.
+    if (m_mainPanel) {
+        delete m_mainPanel;
+        m_mainPanel = nullptr;
+    }
+    m_mainPanel = new MainPanel(this);
+    m_stack->addWidget(m_mainPanel);
+    connect(m_mainPanel, &MainPanel::logoutClicked, this, &MainWindow::onLogout);
+    m_mainPanel->setupRoleWidget(user.roleName);
+    m_stack->setCurrentWidget(m_mainPanel);
+    fetchRoomList();
+}
+
+void MainWindow::handleLoginFailure(const std::exception &e)
+{
+    AppEvent *session = AppEvent::instance();
+    session->setRoles({});
+    session->setUserId(QString());
+    qWarning() << "登录后处理失败:" << e.what();
+    showRequestFailure(this, e);
+}
+
+void MainWindow::fetchRoomList()
+{
+    QPointer<MainWindow> self(this);
+    auto list = QtPromise::resolve(Api::getRoomList(RoomInfo{}, 1, 100));
+    QtPromise::all(QVector<QtPromise::QPromise<HttpResponse>>{list})
+        .then([self](const QVector<HttpResponse> &replies) {
+            if (self)
+                self->handleRoomList(replies);
+        })
+        .fail([self](const std::exception &e) {
+            if (self)
+                self->handleRoomListFailure(e);
+        });
+}
+
+void MainWindow::handleRoomList(const QVector<HttpResponse> &replies)
+{
+    const HttpResponse reply = replies.value(0);
+    qDebug() << "访问房间:" << reply.data << reply.body << reply.msg;
+    const RoomListData page = roomListDataFromJson(reply.data.toObject());
+    const QList<RoomInfo> rooms = page.rooms();
+    qDebug() << "rooms:" << rooms.size();
+    if (!m_mainPanel)
+        return;
+
+    QListWidget *list = m_mainPanel->roomList();
+    for (const RoomInfo &room : rooms) {
+        if (!room.name)
+            continue;
+        auto *item = new QListWidgetItem(*room.name, list);
+        item->setData(RoomIdRole, room.id.value_or(QString()));
+    }
+    if (!rooms.isEmpty()) {
+        list->setCurrentRow(0);
+        m_mainPanel->enterRoom(rooms.first().id.value_or(QString()));
+    }
+}
+
+void MainWindow::handleRoomListFailure(const std::exception &e)
+{
+    qWarning() << "[异常]获取房间失败:" << e.what();
+    showRequestFailure(this, e);
+}
+
+void MainWindow::onLogout()
+{
+    AppEvent *session = AppEvent::instance();
+    session->setToken(QString());
+    session->setTokenExpiry(0);
+    session->setRoles({});
+    session->setUserId(QString());
+    if (m_mainPanel)
+        m_mainPanel->leaveRoom();
+    m_stack->setCurrentWidget(m_login);
+}

@@ -1,0 +1,44 @@
+#pragma once
+
+#include "network/HttpResponse.h"
+
+#include <QMainWindow>
+#include <QVector>
+
+#include <exception>
+
+class QStackedWidget;
+class QVBoxLayout;
+class LoginWidget;
+class MainPanel;
+
+// The top-level window. Its page stack holds the login page and, after a
+// successful sign-in, the room page; it owns the sign-in chain and logout.
+class MainWindow : public QMainWindow
+{
+    Q_OBJECT
+public:
+    explicit MainWindow(QWidget *parent = nullptr);
+
+    // For tests and for the page's owner: the current pages.
+    QStackedWidget *pageStack() const { return m_stack; }
+    LoginWidget *loginWidget() const { return m_login; }
+    MainPanel *mainPanel() const { return m_mainPanel; }
+
+    void onLoginRequested(const QString &username, const QString &password);
+    void handleLoginResponse(const HttpResponse &reply);
+    void fetchUserProfile();
+    void handleUserProfile(const QVector<HttpResponse> &replies);
+    void handleLoginFailure(const std::exception &e);
+    void fetchRoomList();
+    void handleRoomList(const QVector<HttpResponse> &replies);
+    void handleRoomListFailure(const std::exception &e);
+    void onLogout();
+
+private:
+    QVBoxLayout *m_layout = nullptr;
+    QStackedWidget *m_stack = nullptr;
+    LoginWidget *m_login = nullptr;
+    // Owned through the widget tree; replaced (and deleted) by each sign-in.
+    MainPanel *m_mainPanel = nullptr;
+};

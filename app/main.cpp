@@ -1,0 +1,36 @@
+#include "app/MainWindow.h"
+#include "network/Api.h"
+
+#include <QApplication>
+#include <QLoggingCategory>
+#include <QMetaType>
+
+#include <cstdio>
+
+struct AVFrame;
+Q_DECLARE_METATYPE(AVFrame *)
+
+int main(int argc, char *argv[])
+{
+    QLoggingCategory::setFilterRules("player.controller.AudioPlayThread=false\n"
+                                     "player.controller.AudioDecodeThread=false\n");
+    std::setvbuf(stdout, nullptr, _IONBF, 0);
+
+    QGuiApplication::setHighDpiScaleFactorRoundingPolicy(
+        Qt::HighDpiScaleFactorRoundingPolicy::PassThrough);
+    QApplication::setAttribute(Qt::AA_EnableHighDpiScaling, true);
+    QApplication::setAttribute(Qt::AA_UseHighDpiPixmaps, true);
+    QApplication::setAttribute(Qt::AA_DontCreateNativeWidgetSiblings, true);
+
+    QApplication app(argc, argv);
+    qRegisterMetaType<AVFrame *>("AVFrame*");
+
+    registerApiTypes();
+
+    // The window-capture host needs no set-up on X11: capture opens its own
+    // display connection when the presenter starts it.
+
+    MainWindow window;
+    window.show();
+    return app.exec();
+}

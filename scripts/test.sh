@@ -1,0 +1,37 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds the project with AddressSanitizer and
+# UndefinedBehaviorSanitizer, starts the real parts the tests use (Xvfb,
+# PulseAudio with a null sink, nginx with the RTMP module, a secret service)
+# and runs every test with CTest. Extra arguments go to ctest (e.g. -R network).
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+"$root/scripts/deps.sh"
+
+build=${LC_TEST_BUILD_DIR:-$root/build-asan}
+"$root/scripts/build.sh" "$build" -DLC_SANITIZE=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo
+
+. "$root/scripts/lib/env.sh"
+LC_WORK=$(mktemp -d /tmp/liveclass-test.XXXXXX)
+trap 'lc_env_cleanup; rm -rf "$LC_WORK"' EXIT
+
+# Fresh per-run home and settings, so nothing of the user's leaks in or out.
+export HOME=$LC_WORK/home XDG_CONFIG_HOME=$LC_WORK/config XDG_DATA_HOME=$LC_WORK/data \
+       XDG_CACHE_HOME=$LC_WORK/cache XDG_RUNTIME_DIR=$LC_WORK/run
+mkdir -p "$HOME" "$XDG_CONFIG_HOME" "$XDG_DATA_HOME" "$XDG_CACHE_HOME" "$XDG_RUNTIME_DIR"
+chmod 700 "$XDG_RUNTIME_DIR"
+
+lc_start_xvfb
+lc_start_pulse
+lc_start_nginx
+export QT_QPA_PLATFORM=xcb LIBGL_ALWAYS_SOFTWARE=1 NO_AT_BRIDGE=1
+export ASAN_OPTIONS=detect_leaks=1:abort_on_error=0:strict_string_checks=0:detect_stack_use_after_return=0
+export LSAN_OPTIONS=suppressions=$root/tests/lsan.supp:print_suppressions=0
+export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1:suppressions=$root/tests/ubsan.supp
+
+jobs=$(nproc)
+# The secret service lives in its own D-Bus session, unlocked before any test
+# asks it for anything (a locked keyring would open a prompt on the display).
+dbus-run-session -- bash -c '
+  echo -n ci | gnome-keyring-daemon --unlock --components=secrets >/dev/null
+  exec ctest --test-dir "$0" --output-on-failure -j "$1" "${@:2}"
+' "$build" "$jobs" "$@"
