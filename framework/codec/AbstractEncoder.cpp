@@ -1,0 +1,32 @@
+#include "framework/codec/AbstractEncoder.h"
+
+#include "framework/ErrorCode.h"
+#include "framework/logging/Logger.h"
+
+namespace av::codec {
+
+AbstractEncoder::AbstractEncoder(int mediaType, CodecRole role)
+    : AbstractCodec(mediaType, role)
+{
+}
+
+AbstractEncoder::~AbstractEncoder() = default;
+
+int AbstractEncoder::flush()
+{
+    std::lock_guard<std::mutex> lock(encoderMutex_);
+    const CodecState current = state();
+    if ((current != CodecState::Ready && current != CodecState::Encoding) || !codecContext_)
+        return InvalidState;
+    setState(CodecState::Flushing);
+    const int result = avcodec_send_frame(codecContext_.get(), nullptr);
+    if (result >= 0 || result == AVERROR_EOF) {
+        setState(CodecState::Ready);
+        return Success;
+    }
+    utils::Logger::instance().error("刷新编码器失败: {}", utils::ffmpegErrorString(result));
+    reportError(result, std::string());
+    return result;
+}
+
+} // namespace av::codec
