@@ -31,7 +31,7 @@ void showRequestFailure(QWidget *window, const std::exception &e)
 } // namespace
 
 MainWindow::MainWindow(QWidget *parent)
-    : QMainWindow(parent)
+    : TMainWindow(parent)
 {
     setWindowTitle("test");
 

@@ -1,8 +1,8 @@
 #pragma once
 
 #include "network/HttpResponse.h"
+#include "ui/TMainWindow.h"
 
-#include <QMainWindow>
 #include <QVector>
 
 #include <exception>
@@ -14,7 +14,7 @@ class MainPanel;
 
 // The top-level window. Its page stack holds the login page and, after a
 // successful sign-in, the room page; it owns the sign-in chain and logout.
-class MainWindow : public QMainWindow
+class MainWindow : public TMainWindow
 {
     Q_OBJECT
 public:

@@ -1,5 +1,6 @@
 #include "app/MainWindow.h"
-#include "network/Api.h"
+#include "network/ApiTypes.h"
+#include "ui/ThemeManager.h"
 
 #include <QApplication>
 #include <QLoggingCategory>
@@ -7,7 +8,10 @@
 
 #include <cstdio>
 
-struct AVFrame;
+extern "C" {
+#include <libavutil/frame.h>
+}
+
 Q_DECLARE_METATYPE(AVFrame *)
 
 int main(int argc, char *argv[])
@@ -24,6 +28,9 @@ int main(int argc, char *argv[])
 
     QApplication app(argc, argv);
     qRegisterMetaType<AVFrame *>("AVFrame*");
+
+    // Light mode; this also builds and applies the application style sheet.
+    ThemeManager::instance()->setThemeMode(0);
 
     registerApiTypes();
 

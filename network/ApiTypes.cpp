@@ -1,0 +1,84 @@
+#include "network/ApiTypes.h"
+
+#include "network/ChatMessage.h"
+#include "network/HttpResponse.h"
+#include "support/JsonSerializer.h"
+
+#include <QDebug>
+#include <QMetaProperty>
+#include <QVariant>
+
+#include <mutex>
+
+void registerApiTypes()
+{
+    static std::once_flag once;
+    std::call_once(once, [] {
+        QtJsonSerializer::registerTypes();
+        QtJsonSerializer::JsonSerializer::registerOptionalConverters<QString>();
+        QtJsonSerializer::JsonSerializer::registerOptionalConverters<int>();
+        QtJsonSerializer::JsonSerializer::registerOptionalConverters<qint64>();
+        QtJsonSerializer::JsonSerializer::registerListConverters<RoomInfo>();
+        qRegisterMetaType<RoomInfo>("RoomInfo");
+        qRegisterMetaType<RoomListData>("RoomListData");
+        qRegisterMetaType<std::optional<QString>>("std::optional<QString>");
+        qRegisterMetaType<std::optional<int>>("std::optional<int>");
+        qRegisterMetaType<std::optional<qint64>>("std::optional<qint64>");
+        qRegisterMetaType<HttpResponse>("HttpResponse");
+        qRegisterMetaType<ChatMessage>("ChatMessage");
+    });
+}
+
+RoomInfo roomInfoFromJson(const QJsonObject &object)
+{
+    // Conversion needs the converters; registering here keeps a caller that
+    // converts before start-up registration from silently getting nothing.
+    registerApiTypes();
+    try {
+        return QtJsonSerializer::JsonSerializer().deserialize<RoomInfo>(object);
+    } catch (const QtJsonSerializer::Exception &e) {
+        qDebug() << e.message();
+        return RoomInfo();
+    }
+}
+
+QJsonValue roomInfoToJson(const RoomInfo &room)
+{
+    registerApiTypes();
+    try {
+        return QtJsonSerializer::JsonSerializer().serialize(room);
+    } catch (const QtJsonSerializer::Exception &e) {
+        qDebug() << e.message();
+        return QJsonValue(QJsonValue::Null);
+    }
+}
+
+RoomListData roomListDataFromJson(const QJsonObject &object)
+{
+    registerApiTypes();
+    try {
+        return QtJsonSerializer::JsonSerializer().deserialize<RoomListData>(object);
+    } catch (const QtJsonSerializer::Exception &e) {
+        qDebug() << "Deserialization error:" << e.message();
+        return RoomListData();
+    }
+}
+
+UserInfo userInfoFromJson(const QJsonValue &value)
+{
+    UserInfo user;
+    if (!value.isObject())
+        return user;
+    const QJsonObject object = value.toObject();
+    const QMetaObject &meta = UserInfo::staticMetaObject;
+    for (int i = 0; i < meta.propertyCount(); ++i) {
+        const QMetaProperty property = meta.property(i);
+        const QString key = QString::fromLatin1(property.name());
+        if (!object.contains(key))
+            continue;
+        QVariant v = object.value(key).toVariant();
+        if (v.canConvert(property.userType()) && v.convert(property.userType()))
+            property.writeOnGadget(&user, v);
+    }
+    return user;
+}

@@ -1,0 +1,59 @@
+#include "network/AuthRequestInterceptor.h"
+
+#include "network/AppEvent.h"
+#include "network/NetworkAccessManager.h"
+#include "network/RequestClient.h"
+
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+
+namespace ZW {
+
+const char *const AuthRequestInterceptor::RefreshPath = "/api/auth/refresh-token";
+
+namespace {
+
+// Without interceptors, so a failed refresh cannot recurse into another one.
+QSharedPointer<RequestClient> refreshClient()
+{
+    static const QSharedPointer<RequestClient> client = [] {
+        RequestClient::Options options;
+        options.useDefaultInterceptors = false;
+        options.timeoutMs = 10000;
+        // No base URL of its own: the service base URL setting is read at
+        // each request, so a changed setting applies at once.
+        return RequestClient::create(QString(), options);
+    }();
+    return client;
+}
+
+} // namespace
+
+void AuthRequestInterceptor::onRequest(QNetworkRequest &request)
+{
+    NetworkAccessManager::setSessionHeaders(request);
+}
+
+void AuthRequestInterceptor::onResponse(QNetworkReply *reply)
+{
+    if (reply->error() != QNetworkReply::AuthenticationRequiredError)
+        return;
+    AppEvent *session = AppEvent::instance();
+    emit session->refreshTokenNeeded();
+    if (!session->autoRefreshToken()) {
+        session->setToken(QString());
+        emit session->loginExpired(true);
+        return;
+    }
+    const HttpResponse refreshed = refreshClient()->postSync(QLatin1String(RefreshPath), QJsonDocument(QJsonObject()));
+    if (refreshed.code != 0) {
+        session->setToken(QString());
+        emit session->loginExpired(true);
+        return;
+    }
+    session->setToken(refreshed.data.isString() ? refreshed.data.toString() : QString());
+}
+
+} // namespace ZW

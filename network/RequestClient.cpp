@@ -1,0 +1,207 @@
+#include "network/RequestClient.h"
+
+#include "network/AuthRequestInterceptor.h"
+#include "network/DeploymentSettings.h"
+#include "network/ErrorResponseInterceptor.h"
+#include "network/NetworkAccessManager.h"
+
+#include <QBuffer>
+#include <QEventLoop>
+#include <QJsonObject>
+#include <QMutexLocker>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QThreadPool>
+#include <QThreadStorage>
+#include <QUrlQuery>
+#include <QtConcurrent>
+
+namespace ZW {
+
+RequestClient::RequestClient(const QString &baseUrl, int timeoutMs)
+    : m_baseUrl(baseUrl)
+    , m_timeoutMs(timeoutMs)
+{
+    qRegisterMetaType<HttpResponse>("HttpResponse");
+}
+
+RequestClient::~RequestClient() = default;
+
+QSharedPointer<RequestClient> RequestClient::create(const QString &baseUrl, const Options &options)
+{
+    QSharedPointer<RequestClient> client(new RequestClient(baseUrl, options.timeoutMs));
+    if (options.useDefaultInterceptors)
+        client->addDefaultInterceptors();
+    return client;
+}
+
+QSharedPointer<RequestClient> RequestClient::defaultClient()
+{
+    static const QSharedPointer<RequestClient> client = [] {
+        Options options;
+        options.useDefaultInterceptors = true;
+        options.timeoutMs = 10000;
+        // No base URL of its own: the service base URL setting is read at
+        // each request, so a changed setting applies at once.
+        return create(QString(), options);
+    }();
+    return client;
+}
+
+void RequestClient::addDefaultInterceptors()
+{
+    QMutexLocker locker(&m_interceptorMutex);
+    m_interceptors.append(std::make_shared<AuthRequestInterceptor>());
+    m_interceptors.append(std::make_shared<ErrorResponseInterceptor>());
+}
+
+NetworkAccessManager *RequestClient::threadManager()
+{
+    // One manager per thread, deleted when its thread ends (for the main
+    // thread: when the application object is destroyed). Pool threads end
+    // before that, as the application waits for the global pool.
+    static QThreadStorage<NetworkAccessManager *> managers;
+    if (!managers.hasLocalData())
+        managers.setLocalData(new NetworkAccessManager());
+    return managers.localData();
+}
+
+QString RequestClient::effectiveBaseUrl() const
+{
+    return m_baseUrl.isEmpty() ? DeploymentSettings::defaultBaseUrl() : m_baseUrl;
+}
+
+QUrl RequestClient::buildUrl(const QString &path) const
+{
+    return QUrl(effectiveBaseUrl() + path, QUrl::TolerantMode);
+}
+
+QNetworkRequest RequestClient::buildRequest(const QUrl &url)
+{
+    QNetworkRequest request(url);
+    request.setTransferTimeout(m_timeoutMs);
+    request.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/json"));
+    applyInterceptors(request);
+    return request;
+}
+
+void RequestClient::applyInterceptors(QNetworkRequest &request)
+{
+    QMutexLocker locker(&m_interceptorMutex);
+    for (const auto &interceptor : qAsConst(m_interceptors))
+        interceptor->onRequest(request);
+}
+
+void RequestClient::applyResponseInterceptors(QNetworkReply *reply)
+{
+    // A response hook may block for a whole token refresh; it runs on a copy
+    // of the list so that other threads' requests are not held up meanwhile.
+    QList<std::shared_ptr<Interceptor>> interceptors;
+    {
+        QMutexLocker locker(&m_interceptorMutex);
+        interceptors = m_interceptors;
+    }
+    for (const auto &interceptor : qAsConst(interceptors))
+        interceptor->onResponse(reply);
+}
+
+QNetworkReply *RequestClient::sendGetRequest(const QString &path, const QMap<QString, QVariant> &query)
+{
+    QUrl url = buildUrl(path);
+    if (!query.isEmpty()) {
+        QUrlQuery items;
+        for (auto it = query.constBegin(); it != query.constEnd(); ++it)
+            items.addQueryItem(it.key(), it.value().toString());
+        url.setQuery(items);
+    }
+    const QNetworkRequest request = buildRequest(url);
+    emit requestStarted(url);
+    return threadManager()->get(request);
+}
+
+QNetworkReply *RequestClient::sendPostRequest(const QString &path, const QJsonDocument &body)
+{
+    const QUrl url = buildUrl(path);
+    auto *buffer = new QBuffer();
+    buffer->setData(body.toJson());
+    buffer->open(QIODevice::ReadOnly);
+    const QNetworkRequest request = buildRequest(url);
+    emit requestStarted(url);
+    QNetworkReply *reply = threadManager()->post(request, buffer);
+    // The buffer lives exactly as long as the reply.
+    buffer->setParent(reply);
+    return reply;
+}
+
+HttpResponse RequestClient::getSync(const QString &path, const QMap<QString, QVariant> &query)
+{
+    return finish(sendGetRequest(path, query));
+}
+
+HttpResponse RequestClient::postSync(const QString &path, const QJsonDocument &body)
+{
+    return finish(sendPostRequest(path, body));
+}
+
+HttpResponse RequestClient::finish(QNetworkReply *reply)
+{
+    // Deleted with its buffer however this function is left.
+    std::unique_ptr<QNetworkReply> owner(reply);
+    if (!reply->isFinished()) {
+        QEventLoop loop;
+        QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
+        loop.exec();
+    }
+    // The body is kept on the reply before the response hooks run, so that
+    // the error hook can read the service's message of a failed reply too.
+    // An aborted reply (time-out) is no longer open and has no body.
+    if (!reply->property("cachedData").isValid() && reply->isReadable())
+        reply->setProperty("cachedData", reply->readAll());
+    applyResponseInterceptors(reply);
+    return parseReply(reply);
+}
+
+HttpResponse RequestClient::parseReply(QNetworkReply *reply)
+{
+    HttpResponse response;
+    if (reply->error() != QNetworkReply::NoError) {
+        response.code = int(reply->error());
+        response.msg = reply->errorString();
+        emit requestFailed(reply->url(), response.msg);
+        return response;
+    }
+    const QVariant cached = reply->property("cachedData");
+    if (cached.isValid()) {
+        response.body = cached.toByteArray();
+    } else if (reply->isReadable()) {
+        response.body = reply->readAll();
+        reply->setProperty("cachedData", response.body);
+    }
+    const QJsonDocument doc = QJsonDocument::fromJson(response.body);
+    if (doc.isObject()) {
+        const QJsonObject object = doc.object();
+        if (object.contains(QLatin1String("code")))
+            response.code = object.value(QLatin1String("code")).toInt();
+        if (object.contains(QLatin1String("msg")))
+            response.msg = object.value(QLatin1String("msg")).toString();
+        if (object.contains(QLatin1String("data")))
+            response.data = object.value(QLatin1String("data"));
+    }
+    emit requestFinished(reply->url(), response);
+    return response;
+}
+
+QFuture<HttpResponse> RequestClient::get(const QString &path, const QMap<QString, QVariant> &query)
+{
+    // Plain pointer: the clients live until the process ends.
+    RequestClient *self = this;
+    return QtConcurrent::run(QThreadPool::globalInstance(), [self, path, query]() { return self->getSync(path, query); });
+}
+
+QFuture<HttpResponse> RequestClient::post(const QString &path, const QJsonDocument &body)
+{
+    RequestClient *self = this;
+    return QtConcurrent::run(QThreadPool::globalInstance(), [self, path, body]() { return self->postSync(path, body); });
+}
+
+} // namespace ZW

@@ -1,0 +1,88 @@
+#pragma once
+
+#include "network/HttpResponse.h"
+#include "network/Interceptor.h"
+
+#include <QFuture>
+#include <QJsonDocument>
+#include <QList>
+#include <QMap>
+#include <QMutex>
+#include <QObject>
+#include <QSharedPointer>
+#include <QUrl>
+#include <QVariant>
+
+#include <memory>
+
+class QNetworkReply;
+class QNetworkRequest;
+class NetworkAccessManager;
+
+namespace ZW {
+
+// HTTP client of the classroom service. get/post run the blocking request on
+// a thread of the global thread pool and return its future at once; each pool
+// thread issues requests through a NetworkAccessManager of its own.
+class RequestClient : public QObject
+{
+    Q_OBJECT
+public:
+    struct Options
+    {
+        QString baseUrl;  // replaced by create()'s argument
+        bool useDefaultInterceptors = true;
+        int timeoutMs = 10000;
+    };
+
+    static QSharedPointer<RequestClient> create(const QString &baseUrl, const Options &options);
+    // Process-wide client: base URL from the settings, default interceptors,
+    // 10000 ms time-out. Created on the first call, kept until the process ends.
+    static QSharedPointer<RequestClient> defaultClient();
+
+    ~RequestClient() override;
+
+    void addDefaultInterceptors();
+
+    QFuture<HttpResponse> get(const QString &path, const QMap<QString, QVariant> &query = {});
+    QFuture<HttpResponse> post(const QString &path, const QJsonDocument &body);
+
+    // Blocking; callable on any thread that may run a local event loop.
+    HttpResponse getSync(const QString &path, const QMap<QString, QVariant> &query = {});
+    HttpResponse postSync(const QString &path, const QJsonDocument &body);
+
+    // Issue one request through the calling thread's manager; the caller owns the reply.
+    QNetworkReply *sendGetRequest(const QString &path, const QMap<QString, QVariant> &query = {});
+    QNetworkReply *sendPostRequest(const QString &path, const QJsonDocument &body);
+
+    void applyInterceptors(QNetworkRequest &request);
+    HttpResponse parseReply(QNetworkReply *reply);
+
+    // The client's base URL, or the service base URL setting when that is empty.
+    QString effectiveBaseUrl() const;
+
+signals:
+    void requestStarted(const QUrl &url);
+    void requestFinished(const QUrl &url, const HttpResponse &response);
+    void requestFailed(const QUrl &url, const QString &error);
+
+private:
+    RequestClient(const QString &baseUrl, int timeoutMs);
+
+    QUrl buildUrl(const QString &path) const;
+    QNetworkRequest buildRequest(const QUrl &url);
+    // Waits for the reply, gives it to the response hooks and parses it.
+    HttpResponse finish(QNetworkReply *reply);
+    void applyResponseInterceptors(QNetworkReply *reply);
+
+    static NetworkAccessManager *threadManager();
+
+    // Set at creation, read-only afterwards.
+    const QString m_baseUrl;
+    const int m_timeoutMs;
+
+    QMutex m_interceptorMutex;  // guards m_interceptors (and is held while the request hooks run)
+    QList<std::shared_ptr<Interceptor>> m_interceptors;
+};
+
+} // namespace ZW

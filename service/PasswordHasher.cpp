@@ -1,0 +1,39 @@
+#include "service/PasswordHasher.h"
+
+#include <QCryptographicHash>
+#include <QPasswordDigestor>
+#include <QRandomGenerator>
+
+namespace classroom {
+
+QByteArray PasswordHasher::newSalt()
+{
+    QByteArray salt(SaltBytes, Qt::Uninitialized);
+    QRandomGenerator::system()->generate(salt.begin(), salt.end());
+    return salt.toHex();
+}
+
+QByteArray PasswordHasher::hash(const QString &password, const QByteArray &saltHex, int iterations)
+{
+    return QPasswordDigestor::deriveKeyPbkdf2(QCryptographicHash::Sha256, password.toUtf8(),
+                                              QByteArray::fromHex(saltHex), iterations, KeyBytes)
+        .toHex();
+}
+
+bool PasswordHasher::verify(const QString &password, const QByteArray &saltHex, const QByteArray &hashHex,
+                            int iterations)
+{
+    if (saltHex.isEmpty() || hashHex.isEmpty() || iterations <= 0)
+        return false;
+    const QByteArray computed = hash(password, saltHex, iterations);
+    const QByteArray expected = hashHex.toLower();
+    if (computed.size() != expected.size())
+        return false;
+    // Constant-time comparison: the time taken says nothing about how much matched.
+    unsigned char diff = 0;
+    for (int i = 0; i < computed.size(); ++i)
+        diff |= static_cast<unsigned char>(computed[i] ^ expected[i]);
+    return diff == 0;
+}
+
+} // namespace classroom

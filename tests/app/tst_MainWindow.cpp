@@ -1,0 +1,277 @@
+// The sign-in chain through the main window, against the local classroom
+// service over real sockets.
+
+#include "app/MainWindow.h"
+#include "common/TestService.h"
+#include "network/Api.h"
+#include "network/AppEvent.h"
+#include "ui/BubbleTip.h"
+#include "ui/LoginWidget.h"
+#include "ui/MainPanel.h"
+
+#include <QApplication>
+#include <QLabel>
+#include <QListWidget>
+#include <QPointer>
+#include <QSettings>
+#include <QSignalSpy>
+#include <QStackedWidget>
+#include <QTemporaryDir>
+#include <QtTest>
+
+namespace {
+
+constexpr int RoomIdRole = Qt::UserRole + 100;
+constexpr int Timeout = 15000;
+
+QStringList visibleTipTexts()
+{
+    QStringList texts;
+    for (QWidget *w : QApplication::allWidgets()) {
+        auto *tip = qobject_cast<BubbleTip *>(w);
+        if (!tip)
+            continue;
+        if (auto *label = qobject_cast<QLabel *>(tip))
+            texts << label->text();
+        for (QLabel *label : tip->findChildren<QLabel *>())
+            texts << label->text();
+    }
+    return texts;
+}
+
+void closeTips()
+{
+    QList<QPointer<QWidget>> tips;
+    for (QWidget *w : QApplication::allWidgets())
+        if (qobject_cast<BubbleTip *>(w))
+            tips << w;
+    for (const QPointer<QWidget> &tip : tips)
+        delete tip.data();
+}
+
+QStringList roomNames(QListWidget *list)
+{
+    QStringList names;
+    for (int i = 0; i < list->count(); ++i)
+        names << list->item(i)->text();
+    return names;
+}
+
+} // namespace
+
+class tst_MainWindow : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void opensOnTheLoginPage();
+    void signInListsRoomsAndJoinsTheFirstRoom();
+    void presenterSeesNoRoomList();
+    void refusedLoginShowsTheServiceMessage();
+    void deadServiceShowsTheNetworkError();
+    void loginReplyWithoutObjectStaysSilent();
+    void firstRoomWithoutNameIsEnteredButNotListed();
+    void emptyRoomPageEntersNoRoom();
+    void logoutLeavesTheChatAndKeepsTheUserName();
+    void secondSignInReplacesTheRoomPage();
+
+private:
+    void signIn(MainWindow &window, const QString &user, const QString &password);
+
+    TestService m_service;
+    std::unique_ptr<MainWindow> m_window;
+};
+
+void tst_MainWindow::initTestCase()
+{
+    QVERIFY(m_service.start());
+    // The clients read the service base URL from the deployment settings.
+    QSettings settings;
+    settings.beginGroup("deployment");
+    settings.setValue("defaultBaseUrl", m_service.baseUrl());
+    settings.sync();
+    registerApiTypes();
+}
+
+void tst_MainWindow::init()
+{
+    m_service.resetFixture();
+    if (!m_service.isRunning())
+        QVERIFY(m_service.start());
+    m_window = std::make_unique<MainWindow>();
+    m_window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(m_window.get()));
+}
+
+void tst_MainWindow::cleanup()
+{
+    closeTips();
+    m_window.reset();
+    AppEvent *session = AppEvent::instance();
+    session->setToken(QString());
+    session->setRoles({});
+    session->setUserId(QString());
+    session->setUsername(QString());
+    // Let the closed chat sockets reach the service before the next test.
+    QTRY_COMPARE_WITH_TIMEOUT(m_service.chatMemberCount("room-1"), 0, Timeout);
+}
+
+void tst_MainWindow::signIn(MainWindow &window, const QString &user, const QString &password)
+{
+    emit window.loginWidget()->loginRequested(user, password);
+}
+
+void tst_MainWindow::opensOnTheLoginPage()
+{
+    QCOMPARE(m_window->windowTitle(), QString("test"));
+    QCOMPARE(m_window->size(), QSize(1280, 600));
+    QCOMPARE(m_window->pageStack()->currentWidget(), m_window->loginWidget());
+    QVERIFY(!m_window->mainPanel());
+}
+
+void tst_MainWindow::signInListsRoomsAndJoinsTheFirstRoom()
+{
+    signIn(*m_window, "viewer", "viewer123");
+    QTRY_VERIFY_WITH_TIMEOUT(m_window->mainPanel(), Timeout);
+    MainPanel *panel = m_window->mainPanel();
+    QCOMPARE(m_window->pageStack()->currentWidget(), panel);
+
+    QTRY_COMPARE_WITH_TIMEOUT(panel->roomList()->count(), 3, Timeout);
+    QCOMPARE(panel->roomList()->currentRow(), 0);
+    QCOMPARE(panel->roomList()->item(0)->data(RoomIdRole).toString(), QString("room-1"));
+    QCOMPARE(panel->roomList()->item(2)->data(RoomIdRole).toString(), QString("room-3"));
+    QVERIFY(panel->roomList()->isVisibleTo(panel));
+
+    // The first room's chat socket is open, authenticated as the viewer.
+    QTRY_COMPARE_WITH_TIMEOUT(m_service.chatMemberCount("room-1"), 1, Timeout);
+
+    AppEvent *session = AppEvent::instance();
+    QVERIFY(!session->token().isEmpty());
+    QCOMPARE(session->username(), QString("viewer"));
+    QVERIFY(session->hasRole("role.user"));
+    QVERIFY(!session->hasRole("role.admin"));
+
+    // After sign-in every request carries the token; the login body carries
+    // the credentials and the captcha settings, nothing else.
+    const auto logins = m_service.requests("/user/login");
+    QCOMPARE(logins.size(), 1);
+    const QJsonObject body = QJsonDocument::fromJson(logins.first().body).object();
+    QCOMPARE(body.value("username").toString(), QString("viewer"));
+    QCOMPARE(body.value("password").toString(), QString("viewer123"));
+    QVERIFY(body.contains("captchaId") && body.contains("captcha"));
+    QVERIFY(logins.first().header("authorization").isEmpty());
+    for (const QString &path : {QString("/user/info"), QString("/user/perm"), QString("/room/list")}) {
+        const auto reqs = m_service.requests(path);
+        QCOMPARE(reqs.size(), 1);
+        QCOMPARE(reqs.first().header("authorization"), "Bearer " + session->token().toUtf8());
+    }
+    const QJsonObject listBody =
+        QJsonDocument::fromJson(m_service.requests("/room/list").first().body).object();
+    QCOMPARE(listBody, (QJsonObject{{"page", 1}, {"pageSize", 100}}));
+}
+
+void tst_MainWindow::presenterSeesNoRoomList()
+{
+    signIn(*m_window, "presenter", "presenter123");
+    QTRY_VERIFY_WITH_TIMEOUT(m_window->mainPanel(), Timeout);
+    QVERIFY(AppEvent::instance()->hasRole("role.admin"));
+    QTRY_COMPARE_WITH_TIMEOUT(m_service.chatMemberCount("room-1"), 1, Timeout);
+    QVERIFY(!m_window->mainPanel()->roomList()->isVisibleTo(m_window->mainPanel()));
+}
+
+void tst_MainWindow::refusedLoginShowsTheServiceMessage()
+{
+    signIn(*m_window, "viewer", "wrong");
+    QTRY_VERIFY_WITH_TIMEOUT(!visibleTipTexts().isEmpty(), Timeout);
+    QCOMPARE(visibleTipTexts(), QStringList{"用户名或密码错误"});
+    QCOMPARE(m_window->pageStack()->currentWidget(), m_window->loginWidget());
+    QVERIFY(AppEvent::instance()->token().isEmpty());
+    QVERIFY(m_service.requests("/user/info").isEmpty());
+}
+
+void tst_MainWindow::deadServiceShowsTheNetworkError()
+{
+    m_service.stop();
+    signIn(*m_window, "viewer", "viewer123");
+    QTRY_VERIFY_WITH_TIMEOUT(!visibleTipTexts().isEmpty(), Timeout);
+    QVERIFY2(visibleTipTexts().first().contains("refused", Qt::CaseInsensitive),
+             qPrintable(visibleTipTexts().first()));
+    QCOMPARE(m_window->pageStack()->currentWidget(), m_window->loginWidget());
+}
+
+void tst_MainWindow::loginReplyWithoutObjectStaysSilent()
+{
+    m_service.replyNonJson("/user/login");
+    signIn(*m_window, "viewer", "viewer123");
+    // The busy overlay covers the pages until the login reply has been handled.
+    QPointer<QWidget> mask = m_window->findChild<QWidget *>("mask-overlay");
+    QVERIFY(mask);
+    QTRY_VERIFY_WITH_TIMEOUT(!mask, Timeout);
+    QVERIFY(visibleTipTexts().isEmpty());
+    QVERIFY(AppEvent::instance()->token().isEmpty());
+    QCOMPARE(m_window->pageStack()->currentWidget(), m_window->loginWidget());
+}
+
+void tst_MainWindow::firstRoomWithoutNameIsEnteredButNotListed()
+{
+    m_service.setRooms({QJsonObject{{"id", "room-a"}}, QJsonObject{{"id", "room-b"}, {"name", "B"}}});
+    signIn(*m_window, "viewer", "viewer123");
+    QTRY_VERIFY_WITH_TIMEOUT(m_window->mainPanel(), Timeout);
+    QTRY_COMPARE_WITH_TIMEOUT(m_service.chatMemberCount("room-a"), 1, Timeout);
+    QListWidget *list = m_window->mainPanel()->roomList();
+    QCOMPARE(roomNames(list), QStringList{"B"});
+    QCOMPARE(list->currentRow(), 0);
+    m_window.reset();
+    QTRY_COMPARE_WITH_TIMEOUT(m_service.chatMemberCount("room-a"), 0, Timeout);
+}
+
+void tst_MainWindow::emptyRoomPageEntersNoRoom()
+{
+    m_service.setRooms({});
+    signIn(*m_window, "viewer", "viewer123");
+    QTRY_VERIFY_WITH_TIMEOUT(m_window->mainPanel(), Timeout);
+    QTRY_COMPARE_WITH_TIMEOUT(m_service.requests("/room/list").size(), 1, Timeout);
+    QTest::qWait(0);
+    QCOMPARE(m_window->mainPanel()->roomList()->count(), 0);
+    QVERIFY(m_service.chatFrames().isEmpty());
+}
+
+void tst_MainWindow::logoutLeavesTheChatAndKeepsTheUserName()
+{
+    signIn(*m_window, "viewer", "viewer123");
+    QTRY_VERIFY_WITH_TIMEOUT(m_window->mainPanel(), Timeout);
+    QTRY_COMPARE_WITH_TIMEOUT(m_service.chatMemberCount("room-1"), 1, Timeout);
+    QPointer<MainPanel> panel = m_window->mainPanel();
+
+    emit panel->logoutClicked();
+    QCOMPARE(m_window->pageStack()->currentWidget(), m_window->loginWidget());
+    AppEvent *session = AppEvent::instance();
+    QVERIFY(session->token().isEmpty());
+    QVERIFY(!session->hasRole("role.user"));
+    QCOMPARE(session->username(), QString("viewer"));
+    // No authenticated connection outlives the session; the page stays, hidden.
+    QTRY_COMPARE_WITH_TIMEOUT(m_service.chatMemberCount("room-1"), 0, Timeout);
+    QVERIFY(panel);
+}
+
+void tst_MainWindow::secondSignInReplacesTheRoomPage()
+{
+    signIn(*m_window, "viewer", "viewer123");
+    QTRY_VERIFY_WITH_TIMEOUT(m_window->mainPanel(), Timeout);
+    QPointer<MainPanel> first = m_window->mainPanel();
+    emit first->logoutClicked();
+
+    signIn(*m_window, "presenter", "presenter123");
+    QTRY_VERIFY_WITH_TIMEOUT(!first, Timeout);
+    QTRY_VERIFY_WITH_TIMEOUT(m_window->mainPanel(), Timeout);
+    QCOMPARE(m_window->pageStack()->currentWidget(), m_window->mainPanel());
+    QCOMPARE(AppEvent::instance()->username(), QString("presenter"));
+    QTRY_COMPARE_WITH_TIMEOUT(m_service.chatMemberCount("room-1"), 1, Timeout);
+}
+
+QTEST_MAIN(tst_MainWindow)
+#include "tst_MainWindow.moc"

@@ -1,0 +1,121 @@
+#include "TestHelpers.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QHostAddress>
+#include <QJsonDocument>
+#include <QProcess>
+#include <QTcpServer>
+#include <QThread>
+#include <QUuid>
+
+namespace TestHelpers {
+
+quint16 freeLoopbackPort()
+{
+    QTcpServer server;
+    if (!server.listen(QHostAddress::LocalHost, 0))
+        return 0;
+    return server.serverPort();
+}
+
+bool waitFor(const std::function<bool()> &pred, int timeoutMs)
+{
+    QDeadlineTimer deadline(timeoutMs);
+    while (!pred()) {
+        if (deadline.hasExpired())
+            return pred();
+        // Wakes as soon as an event arrives; the short cap keeps polling a
+        // predicate that changes without an event on this thread.
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        QTest::qWait(5);
+    }
+    return true;
+}
+
+bool runFfmpeg(const QStringList &args, QString *errorText, int timeoutMs)
+{
+    QProcess proc;
+    proc.setProgram(QStringLiteral("ffmpeg"));
+    proc.setArguments(QStringList{QStringLiteral("-hide_banner"), QStringLiteral("-nostdin"),
+                                  QStringLiteral("-loglevel"), QStringLiteral("error"), QStringLiteral("-y")}
+                      + args);
+    proc.start();
+    if (!proc.waitForStarted(10000)) {
+        if (errorText)
+            *errorText = QStringLiteral("ffmpeg did not start: ") + proc.errorString();
+        return false;
+    }
+    if (!proc.waitForFinished(timeoutMs)) {
+        proc.kill();
+        proc.waitForFinished(5000);
+        if (errorText)
+            *errorText = QStringLiteral("ffmpeg timed out");
+        return false;
+    }
+    const bool ok = proc.exitStatus() == QProcess::NormalExit && proc.exitCode() == 0;
+    if (!ok && errorText)
+        *errorText = QString::fromLocal8Bit(proc.readAllStandardError());
+    return ok;
+}
+
+QString makeTestClip(const QString &dir, const QString &fileName, double seconds, bool withAudio,
+                     const QString &size, int fps)
+{
+    const QString path = QDir(dir).filePath(fileName);
+    const QString dur = QString::number(seconds);
+    QStringList args{QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
+                     QStringLiteral("testsrc2=size=%1:rate=%2:duration=%3").arg(size).arg(fps).arg(dur)};
+    if (withAudio)
+        args << QStringLiteral("-f") << QStringLiteral("lavfi") << QStringLiteral("-i")
+             << QStringLiteral("sine=frequency=440:sample_rate=48000:duration=%1").arg(dur);
+    args << QStringLiteral("-pix_fmt") << QStringLiteral("yuv420p");
+    if (path.endsWith(QLatin1String(".mp4")) || path.endsWith(QLatin1String(".flv"))
+        || path.endsWith(QLatin1String(".mkv"))) {
+        args << QStringLiteral("-c:v") << QStringLiteral("libx264") << QStringLiteral("-preset")
+             << QStringLiteral("ultrafast") << QStringLiteral("-g") << QString::number(fps);
+        if (withAudio)
+            args << QStringLiteral("-c:a") << QStringLiteral("aac");
+    }
+    args << path;
+    QString error;
+    if (!runFfmpeg(args, &error)) {
+        qWarning("makeTestClip failed: %s", qPrintable(error));
+        return QString();
+    }
+    return path;
+}
+
+QJsonObject ffprobe(const QString &input, int timeoutMs)
+{
+    QProcess proc;
+    proc.start(QStringLiteral("ffprobe"),
+               {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-print_format"),
+                QStringLiteral("json"), QStringLiteral("-show_format"), QStringLiteral("-show_streams"),
+                input});
+    if (!proc.waitForStarted(10000))
+        return QJsonObject();
+    if (!proc.waitForFinished(timeoutMs)) {
+        proc.kill();
+        proc.waitForFinished(5000);
+        return QJsonObject();
+    }
+    if (proc.exitStatus() != QProcess::NormalExit || proc.exitCode() != 0)
+        return QJsonObject();
+    return QJsonDocument::fromJson(proc.readAllStandardOutput()).object();
+}
+
+QString rtmpBase()
+{
+    return qEnvironmentVariable("LC_RTMP_BASE");
+}
+
+QString rtmpUrl(const QString &streamName)
+{
+    const QString base = rtmpBase();
+    if (base.isEmpty())
+        return QString();
+    return base + QStringLiteral("/stream/V1/") + streamName;
+}
+
+} // namespace TestHelpers

@@ -1,0 +1,50 @@
+#pragma once
+
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QJsonObject>
+#include <QString>
+#include <QStringList>
+#include <QTest>
+
+#include <functional>
+
+// Small helpers shared by the tests. Nothing here sleeps a fixed time: waits
+// poll a predicate while processing events, up to a deadline.
+namespace TestHelpers {
+
+// A loopback TCP port that was free a moment ago (bound, then released).
+quint16 freeLoopbackPort();
+
+// Processes events until pred() is true or timeoutMs has passed; returns pred().
+bool waitFor(const std::function<bool()> &pred, int timeoutMs = 5000);
+
+// Runs the ffmpeg command line with "-hide_banner -loglevel error -y" and the
+// given arguments; returns true when it exits with 0 within timeoutMs.
+// errorText gets its standard error otherwise.
+bool runFfmpeg(const QStringList &args, QString *errorText = nullptr, int timeoutMs = 60000);
+
+// Makes a short test clip in dir (testsrc2 video, optionally a sine tone)
+// and returns its path, or an empty string on failure. The container follows
+// the file name's extension (".mp4", ".flv", ".mkv"...).
+QString makeTestClip(const QString &dir, const QString &fileName, double seconds = 2.0,
+                     bool withAudio = true, const QString &size = QStringLiteral("320x240"), int fps = 25);
+
+// Runs ffprobe -show_format -show_streams on a file or URL and returns the
+// parsed JSON (empty object on failure).
+QJsonObject ffprobe(const QString &input, int timeoutMs = 30000);
+
+// env LC_RTMP_BASE ("rtmp://127.0.0.1:<port>"), empty when unset.
+QString rtmpBase();
+
+// A fresh stream URL under the test RTMP server: <base>/stream/V1/<name>.
+QString rtmpUrl(const QString &streamName);
+
+} // namespace TestHelpers
+
+// Skips the current test when no RTMP server was started for the tests.
+#define LC_REQUIRE_RTMP()                                                              \
+    do {                                                                               \
+        if (TestHelpers::rtmpBase().isEmpty())                                         \
+            QSKIP("LC_RTMP_BASE is not set (no nginx-rtmp for this run)");             \
+    } while (false)

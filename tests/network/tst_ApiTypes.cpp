@@ -1,0 +1,166 @@
+#include "network/ApiTypes.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QtTest>
+
+Q_DECLARE_METATYPE(QList<RoomInfo>)
+
+namespace {
+
+QJsonObject json(const char *text)
+{
+    return QJsonDocument::fromJson(text).object();
+}
+
+RoomInfo room(std::optional<QString> id, std::optional<QString> name = std::nullopt,
+              std::optional<int> liveStatus = std::nullopt)
+{
+    RoomInfo r;
+    r.id = id;
+    r.name = name;
+    r.liveStatus = liveStatus;
+    return r;
+}
+
+} // namespace
+
+namespace QTest {
+template <>
+char *toString(const RoomInfo &r)
+{
+    return qstrdup(QJsonDocument(roomInfoToJson(r).toObject()).toJson(QJsonDocument::Compact).constData());
+}
+} // namespace QTest
+
+class tst_ApiTypes : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase() { registerApiTypes(); }
+    void roomInfoFromJson_data();
+    void roomInfoFromJson();
+    void roomListDataFromJson_data();
+    void roomListDataFromJson();
+    void userInfoFromJson_data();
+    void userInfoFromJson();
+    void roomInfoToJsonWritesAbsentAsNull();
+    void registeredNames();
+};
+
+void tst_ApiTypes::roomInfoFromJson_data()
+{
+    QTest::addColumn<QJsonObject>("input");
+    QTest::addColumn<RoomInfo>("expected");
+
+    RoomInfo full;
+    full.id = "r1";
+    full.name = "数学";
+    full.description = "";
+    full.maxUsers = 100;
+    full.status = 1;
+    full.liveStatus = 2;
+    full.createdAt = Q_INT64_C(1765929600000);
+    full.updatedAt = Q_INT64_C(1765929600001);
+    full.createdId = "1002";
+    full.ownerId = "1003";
+
+    QTest::newRow("id and liveStatus only") << json(R"({"id":"r","liveStatus":1})") << room("r", std::nullopt, 1);
+    QTest::newRow("every field") << json(R"({"id":"r1","name":"数学","description":"","maxUsers":100,"status":1,
+        "liveStatus":2,"createdAt":1765929600000,"updatedAt":1765929600001,"createdId":"1002","ownerId":"1003"})")
+                                 << full;
+    QTest::newRow("empty object") << QJsonObject() << RoomInfo();
+    QTest::newRow("nulls stay absent") << json(R"({"id":null,"name":"n"})") << room(std::nullopt, "n");
+    QTest::newRow("unknown keys ignored") << json(R"({"id":"x","teacher":{"a":1}})") << room("x");
+    QTest::newRow("mismatch gives an empty record") << json(R"({"id":5,"name":"n"})") << RoomInfo();
+    QTest::newRow("fraction in an int field") << json(R"({"name":"n","maxUsers":1.5})") << RoomInfo();
+}
+
+void tst_ApiTypes::roomInfoFromJson()
+{
+    QFETCH(QJsonObject, input);
+    QFETCH(RoomInfo, expected);
+    QCOMPARE(::roomInfoFromJson(input), expected);
+}
+
+void tst_ApiTypes::roomListDataFromJson_data()
+{
+    QTest::addColumn<QJsonObject>("input");
+    QTest::addColumn<qlonglong>("total");
+    QTest::addColumn<QList<RoomInfo>>("rooms");
+
+    QTest::newRow("two rooms with one field each")
+        << json(R"({"total":2,"data":[{"name":"a"},{"id":"b"}]})") << 2LL
+        << QList<RoomInfo>{room(std::nullopt, "a"), room("b")};
+    QTest::newRow("no keys") << QJsonObject() << 0LL << QList<RoomInfo>();
+    QTest::newRow("empty data") << json(R"({"total":0,"data":[]})") << 0LL << QList<RoomInfo>();
+    QTest::newRow("total not a number") << json(R"({"total":"2","data":[{"id":"a"}]})") << 0LL << QList<RoomInfo>();
+    QTest::newRow("data not a list") << json(R"({"total":1,"data":{"id":"a"}})") << 0LL << QList<RoomInfo>();
+    QTest::newRow("room not an object") << json(R"({"total":1,"data":[1]})") << 0LL << QList<RoomInfo>();
+}
+
+void tst_ApiTypes::roomListDataFromJson()
+{
+    QFETCH(QJsonObject, input);
+    QFETCH(qlonglong, total);
+    QFETCH(QList<RoomInfo>, rooms);
+    const RoomListData page = ::roomListDataFromJson(input);
+    QCOMPARE(page.total, total);
+    QCOMPARE(page.rooms(), rooms);
+}
+
+void tst_ApiTypes::userInfoFromJson_data()
+{
+    QTest::addColumn<QJsonValue>("input");
+    QTest::addColumn<QString>("userId");
+    QTest::addColumn<QString>("username");
+    QTest::addColumn<QStringList>("roles");
+
+    QTest::newRow("number id, roles, no name") << QJsonValue(json(R"({"userId":7,"roleName":["role.admin","x"]})"))
+                                               << "7" << "" << QStringList{"role.admin", "x"};
+    QTest::newRow("all text") << QJsonValue(json(R"({"userId":"u1","username":"李雷","roleName":[],"extra":1})"))
+                              << "u1" << "李雷" << QStringList();
+    QTest::newRow("null") << QJsonValue() << "" << "" << QStringList();
+    QTest::newRow("array") << QJsonValue(QJsonArray{1, 2}) << "" << "" << QStringList();
+    QTest::newRow("object id not convertible") << QJsonValue(json(R"({"userId":{"a":1},"username":"n"})")) << ""
+                                               << "n" << QStringList();
+}
+
+void tst_ApiTypes::userInfoFromJson()
+{
+    QFETCH(QJsonValue, input);
+    QFETCH(QString, userId);
+    QFETCH(QString, username);
+    QFETCH(QStringList, roles);
+    const UserInfo user = ::userInfoFromJson(input);
+    QCOMPARE(user.userId, userId);
+    QCOMPARE(user.username, username);
+    QCOMPARE(user.roleName, roles);
+}
+
+void tst_ApiTypes::roomInfoToJsonWritesAbsentAsNull()
+{
+    RoomInfo r = room("r", std::nullopt, 1);
+    r.createdAt = Q_INT64_C(1765929600000);
+    const QJsonValue v = roomInfoToJson(r);
+    QVERIFY(v.isObject());
+    const QJsonObject o = v.toObject();
+    QCOMPARE(o.size(), 10);
+    QCOMPARE(o.value("id"), QJsonValue("r"));
+    QCOMPARE(o.value("liveStatus"), QJsonValue(1));
+    QCOMPARE(o.value("createdAt").toDouble(), 1765929600000.0);
+    for (const char *key : {"name", "description", "maxUsers", "status", "updatedAt", "createdId", "ownerId"})
+        QVERIFY2(o.value(key).isNull(), key);
+    QCOMPARE(::roomInfoFromJson(o), r);
+}
+
+void tst_ApiTypes::registeredNames()
+{
+    for (const char *name : {"RoomInfo", "RoomListData", "std::optional<QString>", "std::optional<int>",
+                             "std::optional<qint64>", "HttpResponse", "ChatMessage"})
+        QVERIFY2(QMetaType::type(name) != QMetaType::UnknownType, name);
+}
+
+QTEST_GUILESS_MAIN(tst_ApiTypes)
+#include "tst_ApiTypes.moc"

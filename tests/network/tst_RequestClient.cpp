@@ -1,0 +1,391 @@
+#include "common/TestHelpers.h"
+#include "common/TestService.h"
+#include "network/AppEvent.h"
+#include "network/RequestClient.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QLocale>
+#include <QNetworkReply>
+#include <QRegularExpression>
+#include <QSettings>
+#include <QSignalSpy>
+#include <QtTest>
+
+using ZW::RequestClient;
+
+namespace {
+
+QStringList g_log;  // messages caught while a test watches the log
+
+void catchLog(QtMsgType, const QMessageLogContext &, const QString &message)
+{
+    g_log.append(message);
+}
+
+} // namespace
+
+class tst_RequestClient : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void envelope_data();
+    void envelope();
+    void deadPort();
+    void transferTimeout();
+    void queryInKeyOrder();
+    void postBodyIsIndentedJson_data();
+    void postBodyIsIndentedJson();
+    void emptyBaseUrlUsesSetting();
+    void sessionHeaders_data();
+    void sessionHeaders();
+    void refreshTokenNeeded_data();
+    void refreshTokenNeeded();
+    void refreshOn401_data();
+    void refreshOn401();
+    void errorMessage_data();
+    void errorMessage();
+    void logHoldsNoUserInfo();
+    void futureRunsOnPool();
+
+private:
+    static RequestClient::Options options(bool interceptors, int timeoutMs = 10000)
+    {
+        RequestClient::Options o;
+        o.useDefaultInterceptors = interceptors;
+        o.timeoutMs = timeoutMs;
+        return o;
+    }
+
+    TestService m_service;
+};
+
+void tst_RequestClient::initTestCase()
+{
+    QVERIFY(m_service.start());
+    QSettings().setValue(QStringLiteral("deployment/defaultBaseUrl"), m_service.baseUrl());
+}
+
+void tst_RequestClient::init()
+{
+    m_service.resetFixture();
+    AppEvent::instance()->setToken(QString());
+}
+
+// The envelope of each kind of reply.
+void tst_RequestClient::envelope_data()
+{
+    QTest::addColumn<QString>("fault");
+    QTest::addColumn<QByteArray>("faultBody");
+    QTest::addColumn<int>("code");
+    QTest::addColumn<QString>("msg");  // "*": the reply's error text, not checked
+    QTest::addColumn<QJsonValue>("data");
+    QTest::addColumn<QByteArray>("body");  // "*": any non-empty body
+
+    QTest::newRow("success") << "" << QByteArray() << 0 << "success" << QJsonValue(QJsonArray{"chat.send"}) << QByteArray("*");
+    QTest::newRow("non-zero code") << "code" << QByteArray() << 4001 << "余额不足" << QJsonValue() << QByteArray("*");
+    QTest::newRow("msg only") << "raw" << QByteArray(R"({"msg":"only"})") << 0 << "only" << QJsonValue()
+                              << QByteArray(R"({"msg":"only"})");
+    QTest::newRow("non-JSON body") << "raw" << QByteArray("<html>not json</html>") << 0 << "" << QJsonValue()
+                                   << QByteArray("<html>not json</html>");
+    QTest::newRow("JSON array body") << "raw" << QByteArray("[1,2]") << 0 << "" << QJsonValue() << QByteArray("[1,2]");
+    QTest::newRow("code not a number") << "raw" << QByteArray(R"({"code":"7","data":{"a":1}})") << 0 << ""
+                                       << QJsonValue(QJsonObject{{"a", 1}}) << QByteArray("*");
+    QTest::newRow("500 with JSON body") << "500" << QByteArray(R"({"code":7,"msg":"down","data":1})")
+                                        << int(QNetworkReply::InternalServerError) << "*" << QJsonValue()
+                                        << QByteArray();
+    QTest::newRow("401") << "token" << QByteArray() << int(QNetworkReply::AuthenticationRequiredError) << "*"
+                         << QJsonValue() << QByteArray();
+    QTest::newRow("dropped connection") << "drop" << QByteArray() << int(QNetworkReply::RemoteHostClosedError)
+                                        << "*" << QJsonValue() << QByteArray();
+}
+
+void tst_RequestClient::envelope()
+{
+    QFETCH(QString, fault);
+    QFETCH(QByteArray, faultBody);
+    QFETCH(int, code);
+    QFETCH(QString, msg);
+    QFETCH(QJsonValue, data);
+    QFETCH(QByteArray, body);
+
+    const QString path = QStringLiteral("/user/perm");
+    m_service.setPermissions(QStringLiteral("viewer"), {QStringLiteral("chat.send")});
+    if (fault == "code")
+        m_service.failWithCode(path, 4001, QStringLiteral("余额不足"));
+    else if (fault == "raw")
+        m_service.replyNonJson(path, faultBody);
+    else if (fault == "500")
+        m_service.failWithHttp500(path, faultBody);
+    else if (fault == "drop")
+        m_service.dropConnection(path);
+    if (fault != "token")
+        AppEvent::instance()->setToken(m_service.issueToken(QStringLiteral("viewer")));
+
+    // Without interceptors, so that a 401 is reported as it came.
+    auto client = RequestClient::create(m_service.baseUrl(), options(false));
+    QSignalSpy finished(client.data(), &RequestClient::requestFinished);
+    QSignalSpy failed(client.data(), &RequestClient::requestFailed);
+    const HttpResponse r = client->getSync(path);
+
+    QCOMPARE(r.code, code);
+    if (msg == "*")
+        QVERIFY(!r.msg.isEmpty());
+    else
+        QCOMPARE(r.msg, msg);
+    QCOMPARE(r.data, data.isUndefined() ? QJsonValue(QJsonValue::Null) : data);
+    if (body == "*")
+        QVERIFY(!r.body.isEmpty());
+    else
+        QCOMPARE(r.body, body);
+    const bool transferFailed = fault == "500" || fault == "token" || fault == "drop";
+    QCOMPARE(failed.count(), transferFailed ? 1 : 0);
+    QCOMPARE(finished.count(), transferFailed ? 0 : 1);
+}
+
+void tst_RequestClient::deadPort()
+{
+    const quint16 port = TestHelpers::freeLoopbackPort();
+    auto client = RequestClient::create(QStringLiteral("http://127.0.0.1:%1").arg(port), options(true));
+    const HttpResponse r = client->get(QStringLiteral("/user/info")).result();
+    QCOMPARE(r.code, int(QNetworkReply::ConnectionRefusedError));
+    QVERIFY(!r.msg.isEmpty());
+    QVERIFY(r.body.isEmpty());
+    QVERIFY(r.data.isNull());
+}
+
+void tst_RequestClient::transferTimeout()
+{
+    m_service.delayReply(QStringLiteral("/user/login"), 3000);
+    auto client = RequestClient::create(m_service.baseUrl(), options(false, 200));
+    const HttpResponse r = client->postSync(QStringLiteral("/user/login"), QJsonDocument(QJsonObject()));
+    QCOMPARE(r.code, int(QNetworkReply::OperationCanceledError));
+    QVERIFY(!r.msg.isEmpty());
+}
+
+void tst_RequestClient::queryInKeyOrder()
+{
+    auto client = RequestClient::create(m_service.baseUrl(), options(false));
+    client->getSync(QStringLiteral("/user/perm"), {});
+    client->getSync(QStringLiteral("/user/perm"), {{QStringLiteral("b"), 2}, {QStringLiteral("a"), QStringLiteral("x")}});
+    const QList<RecordedRequest> recorded = m_service.requests(QStringLiteral("/user/perm"));
+    QCOMPARE(recorded.size(), 2);
+    QCOMPARE(recorded.at(0).query, QString());
+    QCOMPARE(recorded.at(1).query, QStringLiteral("a=x&b=2"));
+    QCOMPARE(recorded.at(1).method, QByteArray("GET"));
+    QCOMPARE(recorded.at(1).header("Content-Type"), QByteArray("application/json"));
+}
+
+void tst_RequestClient::postBodyIsIndentedJson_data()
+{
+    QTest::addColumn<QJsonObject>("document");
+    QTest::newRow("empty object") << QJsonObject();
+    QTest::newRow("nested") << QJsonObject{{"page", 1}, {"f", QJsonObject{{"x", "y"}}}};
+}
+
+void tst_RequestClient::postBodyIsIndentedJson()
+{
+    QFETCH(QJsonObject, document);
+    auto client = RequestClient::create(m_service.baseUrl(), options(false));
+    client->postSync(QStringLiteral("/room/list"), QJsonDocument(document));
+    const QList<RecordedRequest> recorded = m_service.requests(QStringLiteral("/room/list"));
+    QCOMPARE(recorded.size(), 1);
+    QCOMPARE(recorded.first().body, QJsonDocument(document).toJson(QJsonDocument::Indented));
+    QCOMPARE(recorded.first().method, QByteArray("POST"));
+}
+
+void tst_RequestClient::emptyBaseUrlUsesSetting()
+{
+    auto client = RequestClient::create(QString(), options(false));
+    QCOMPARE(client->effectiveBaseUrl(), m_service.baseUrl());
+    const HttpResponse r = client->getSync(QStringLiteral("/user/info"));
+    QCOMPARE(r.code, int(QNetworkReply::AuthenticationRequiredError));
+    QCOMPARE(m_service.requests(QStringLiteral("/user/info")).size(), 1);
+}
+
+// The decoration of every request, with and without interceptors, before
+// and after sign-in.
+void tst_RequestClient::sessionHeaders_data()
+{
+    QTest::addColumn<bool>("interceptors");
+    QTest::addColumn<bool>("signedIn");
+    QTest::newRow("default client, before sign-in") << true << false;
+    QTest::newRow("default client, signed in") << true << true;
+    QTest::newRow("no interceptors, signed in") << false << true;
+}
+
+void tst_RequestClient::sessionHeaders()
+{
+    QFETCH(bool, interceptors);
+    QFETCH(bool, signedIn);
+    const QString token = signedIn ? m_service.issueToken(QStringLiteral("viewer")) : QString();
+    AppEvent::instance()->setToken(token);
+
+    auto client = RequestClient::create(m_service.baseUrl(), options(interceptors));
+    const HttpResponse r = client->getSync(QStringLiteral("/user/info"));
+    QCOMPARE(r.code, signedIn ? 0 : int(QNetworkReply::AuthenticationRequiredError));
+
+    const QList<RecordedRequest> recorded = m_service.requests(QStringLiteral("/user/info"));
+    QCOMPARE(recorded.size(), 1);
+    const RecordedRequest &req = recorded.first();
+    QCOMPARE(req.headers.contains("authorization"), signedIn);
+    if (signedIn)
+        QCOMPARE(req.header("Authorization"), "Bearer " + token.toUtf8());
+    QCOMPARE(req.header("Machine-Code"), AppEvent::instance()->machineCode().toUtf8());
+    QVERIFY(QRegularExpression("^[0-9a-f]{32}$").match(QString::fromLatin1(req.header("Machine-Code"))).hasMatch());
+    QCOMPARE(req.header("Accept-Language"), QLocale::system().name().toUtf8());
+    QCOMPARE(req.header("Content-Type"), QByteArray("application/json"));
+
+    // No application version is set: nothing between "/" and the blank.
+    const QString ua = QString::fromLatin1(req.header("User-Agent"));
+    const QRegularExpression shape(QStringLiteral("^tst_RequestClient/ \\(QNetworkAccessManager %1; [^;]+; %2; 64 bit\\)$")
+                                       .arg(QRegularExpression::escape(QString::fromLatin1(qVersion())),
+                                            QRegularExpression::escape(QLocale::system().name())));
+    QVERIFY2(shape.match(ua).hasMatch(), qPrintable(ua));
+}
+
+void tst_RequestClient::refreshTokenNeeded_data()
+{
+    QTest::addColumn<bool>("token");
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<int>("emitted");
+    QTest::newRow("no token") << false << "/user/perm" << 0;
+    QTest::newRow("token") << true << "/user/perm" << 1;
+    QTest::newRow("token, login path") << true << "/api/auth/login" << 0;
+    QTest::newRow("token, refresh path") << true << "/api/auth/refresh-token" << 0;
+}
+
+void tst_RequestClient::refreshTokenNeeded()
+{
+    QFETCH(bool, token);
+    QFETCH(QString, path);
+    QFETCH(int, emitted);
+    AppEvent::instance()->setToken(token ? m_service.issueToken(QStringLiteral("viewer")) : QString());
+    QCOMPARE(AppEvent::instance()->isTokenExpired(), token);
+
+    QSignalSpy spy(AppEvent::instance(), &AppEvent::refreshTokenNeeded);
+    auto client = RequestClient::create(m_service.baseUrl(), options(false));
+    // A refresh-path request with a valid token succeeds; others may fail:
+    // only createRequest's decision counts here.
+    client->postSync(path, QJsonDocument(QJsonObject()));
+    QCOMPARE(spy.count(), emitted);
+}
+
+// A 401 renews the token through the refresh call (no retry of the failed
+// request); a refresh that fails ends the session.
+void tst_RequestClient::refreshOn401_data()
+{
+    QTest::addColumn<QString>("refreshFault");
+    QTest::addColumn<bool>("newToken");
+    QTest::newRow("renewed") << "" << true;
+    QTest::newRow("refresh refused") << "code" << false;
+    QTest::newRow("refresh data not a string") << "object" << false;
+    QTest::newRow("refresh unreachable") << "drop" << false;
+}
+
+void tst_RequestClient::refreshOn401()
+{
+    QFETCH(QString, refreshFault);
+    QFETCH(bool, newToken);
+    const QString refreshPath = QStringLiteral("/api/auth/refresh-token");
+    if (refreshFault == "code")
+        m_service.failWithCode(refreshPath, 401, QStringLiteral("expired"));
+    else if (refreshFault == "object")
+        m_service.replyNonJson(refreshPath, R"({"code":0,"data":{"token":"x"}})");
+    else if (refreshFault == "drop")
+        m_service.dropConnection(refreshPath);
+
+    const QString old = m_service.issueToken(QStringLiteral("viewer"));
+    AppEvent::instance()->setToken(old);
+    m_service.expireTokens();
+
+    QSignalSpy expired(AppEvent::instance(), &AppEvent::loginExpired);
+    auto client = RequestClient::create(m_service.baseUrl(), options(true));
+    const HttpResponse r = client->get(QStringLiteral("/user/info")).result();
+    QCOMPARE(r.code, int(QNetworkReply::AuthenticationRequiredError));
+
+    QCOMPARE(m_service.requests(QStringLiteral("/user/info")).size(), 1);  // not retried
+    // Qt's HTTP layer itself may resend once on a dropped keep-alive connection.
+    const QList<RecordedRequest> refresh = m_service.requests(refreshPath);
+    QVERIFY(!refresh.isEmpty());
+    for (const RecordedRequest &req : refresh)
+        QCOMPARE(req.header("Authorization"), "Bearer " + old.toUtf8());
+
+    const QString now = AppEvent::instance()->token();
+    if (newToken) {
+        QVERIFY(!now.isEmpty());
+        QVERIFY(now != old);
+        QCOMPARE(expired.count(), 0);
+        // The renewed token works.
+        QCOMPARE(client->getSync(QStringLiteral("/user/info")).code, 0);
+    } else {
+        QVERIFY(now.isEmpty());
+        QCOMPARE(expired.count(), refreshFault == "object" ? 0 : 1);
+        if (!expired.isEmpty())
+            QCOMPARE(expired.first().first().toBool(), true);
+    }
+}
+
+void tst_RequestClient::errorMessage_data()
+{
+    QTest::addColumn<QByteArray>("body");
+    QTest::addColumn<QString>("message");  // "*": the reply's error text
+    QTest::newRow("error and msg") << QByteArray(R"({"error":"E1","msg":"M1"})") << "E1";
+    QTest::newRow("msg only") << QByteArray(R"({"msg":"M2"})") << "M2";
+    QTest::newRow("not JSON") << QByteArray("<html>oops</html>") << "*";
+}
+
+void tst_RequestClient::errorMessage()
+{
+    QFETCH(QByteArray, body);
+    QFETCH(QString, message);
+    m_service.failWithHttp500(QStringLiteral("/user/perm"), body);
+    QSignalSpy spy(AppEvent::instance(), &AppEvent::errorMessage);
+    auto client = RequestClient::create(m_service.baseUrl(), options(true));
+    const HttpResponse r = client->getSync(QStringLiteral("/user/perm"));
+    QCOMPARE(r.code, int(QNetworkReply::InternalServerError));
+    QCOMPARE(spy.count(), 1);
+    QCOMPARE(spy.first().first().toString(), message == "*" ? r.msg : message);
+}
+
+void tst_RequestClient::logHoldsNoUserInfo()
+{
+    const QString token = m_service.issueToken(QStringLiteral("viewer"));
+    AppEvent::instance()->setToken(token);
+    QUrl base(m_service.baseUrl());
+    base.setUserInfo(QStringLiteral("alice:s3cr3t-pw"));
+    auto client = RequestClient::create(base.toString(), options(true));
+
+    g_log.clear();
+    QtMessageHandler previous = qInstallMessageHandler(catchLog);
+    client->getSync(QStringLiteral("/user/perm"));
+    qInstallMessageHandler(previous);
+
+    const QString all = g_log.join('\n');
+    QVERIFY2(all.contains(QStringLiteral("--> GET")), qPrintable(all));
+    QVERIFY(all.contains(QStringLiteral("/user/perm")));
+    QVERIFY(!all.contains(QStringLiteral("s3cr3t-pw")));
+    QVERIFY(!all.contains(QStringLiteral("alice")));
+    QVERIFY(!all.contains(token));
+}
+
+void tst_RequestClient::futureRunsOnPool()
+{
+    AppEvent::instance()->setToken(m_service.issueToken(QStringLiteral("viewer")));
+    auto client = RequestClient::create(m_service.baseUrl(), options(true));
+    // Several requests at once, each on a pool thread with its own manager.
+    QList<QFuture<HttpResponse>> futures;
+    for (int i = 0; i < 6; ++i)
+        futures.append(client->get(i % 2 ? QStringLiteral("/user/info") : QStringLiteral("/user/perm")));
+    for (QFuture<HttpResponse> &f : futures) {
+        f.waitForFinished();
+        QCOMPARE(f.result().code, 0);
+    }
+}
+
+QTEST_GUILESS_MAIN(tst_RequestClient)
+#include "tst_RequestClient.moc"
