@@ -10,6 +10,8 @@ extern "C" {
 #include <libavutil/frame.h>
 }
 
+#include <vector>
+
 namespace av::compat {
 
 // Key-frame flag: a field in 5.x, a frame flag from libavutil 58.29 on.
@@ -46,6 +48,26 @@ inline AVChannelLayout defaultChannelLayout(int channels)
     AVChannelLayout layout{};
     av_channel_layout_default(&layout, channels);
     return layout;
+}
+
+// Sample formats an encoder lists (empty when it lists none). The table
+// moved behind avcodec_get_supported_config in libavcodec 61.13.
+inline std::vector<AVSampleFormat> encoderSampleFormats(const AVCodec* codec)
+{
+    std::vector<AVSampleFormat> formats;
+    const AVSampleFormat* list = nullptr;
+#if LIBAVCODEC_VERSION_INT >= AV_VERSION_INT(61, 13, 100)
+    const void* configs = nullptr;
+    int count = 0;
+    if (avcodec_get_supported_config(nullptr, codec, AV_CODEC_CONFIG_SAMPLE_FORMAT, 0, &configs, &count) >= 0 && configs)
+        formats.assign(static_cast<const AVSampleFormat*>(configs), static_cast<const AVSampleFormat*>(configs) + count);
+    (void)list;
+#else
+    list = codec->sample_fmts;
+    for (; list && *list != AV_SAMPLE_FMT_NONE; ++list)
+        formats.push_back(*list);
+#endif
+    return formats;
 }
 
 // Encoder and muxer descriptions became const pointers in 5.0; older

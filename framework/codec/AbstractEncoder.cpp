@@ -29,4 +29,15 @@ int AbstractEncoder::flush()
     return result;
 }
 
+std::shared_ptr<const AVCodecParameters> AbstractEncoder::codecParameters()
+{
+    std::lock_guard<std::mutex> lock(encoderMutex_);
+    if (!codecContext_ || !avcodec_is_open(codecContext_.get()))
+        return nullptr;
+    AVCodecParametersPtr parameters(avcodec_parameters_alloc());
+    if (!parameters || avcodec_parameters_from_context(parameters.get(), codecContext_.get()) < 0)
+        return nullptr;
+    return std::shared_ptr<const AVCodecParameters>(parameters.release(), AVCodecParametersDeleter());
+}
+
 } // namespace av::codec

@@ -3,6 +3,7 @@
 #include "framework/codec/AbstractCodec.h"
 
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <vector>
 
@@ -31,6 +32,10 @@ public:
     // Sends end-of-stream to the FFmpeg encoder (Ready or Encoding only);
     // packets still buffered stay in the encoder for drainPackets.
     int flush() override;
+
+    // The opened encoder's stream parameters (extradata included), for the
+    // muxer's StreamInfo::codecParameters; empty while nothing is open.
+    std::shared_ptr<const AVCodecParameters> codecParameters();
 
     // Run on the encoding thread with encoderMutex_ held: must not call back
     // into this encoder.

@@ -1,5 +1,9 @@
 #include "framework/muxer/MuxerFormat.h"
 
+extern "C" {
+#include <libavformat/avformat.h>
+}
+
 #include <algorithm>
 #include <cctype>
 
@@ -15,6 +19,13 @@ std::string muxerFormatName(const std::string& containerName)
     if (lower == "aac")
         return "adts";
     return containerName;
+}
+
+bool formatWantsGlobalHeader(const std::string& containerName)
+{
+    const std::string name = muxerFormatName(containerName);
+    const AVOutputFormat* format = av_guess_format(name.c_str(), nullptr, nullptr);
+    return format && (format->flags & AVFMT_GLOBALHEADER);
 }
 
 } // namespace av::muxer

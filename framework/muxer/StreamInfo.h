@@ -1,11 +1,13 @@
 #pragma once
 
 extern "C" {
+#include <libavcodec/codec_par.h>
 #include <libavutil/channel_layout.h>
 #include <libavutil/rational.h>
 }
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
 namespace av::muxer {
@@ -28,6 +30,11 @@ struct StreamInfo {
     // Native order without a channel map, so copying the bytes is sound.
     AVChannelLayout channelLayout{AV_CHANNEL_ORDER_NATIVE, 0, {0}, nullptr};
     AVRational timeBase{1, 1000};
+    // Parameters of the opened encoder (AbstractEncoder::codecParameters).
+    // When present the output stream takes them whole, extradata included,
+    // in place of the fields above; shared and never modified, so copies of
+    // the record stay cheap.
+    std::shared_ptr<const AVCodecParameters> codecParameters;
 };
 
 } // namespace av::muxer

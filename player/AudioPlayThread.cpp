@@ -1,0 +1,248 @@
+#include "player/AudioPlayThread.h"
+
+#include "player/NullAudioDevice.h"
+#include "player/PlayerLog.h"
+#include "player/VideoState.h"
+
+extern "C" {
+#include <libavfilter/buffersink.h>
+#include <libavutil/samplefmt.h>
+#include <libavutil/time.h>
+}
+
+#include <QAudioDeviceInfo>
+#include <QAudioFormat>
+#include <QDebug>
+
+#include <cmath>
+#include <exception>
+#include <vector>
+
+AudioPlayThread::AudioPlayThread(VideoState *state)
+    : m_pState(state)
+{
+    qRegisterMetaType<AudioData>("AudioData");
+}
+
+AudioPlayThread::~AudioPlayThread()
+{
+    stopAndJoin();
+    if (m_audioOutput) {
+        m_audioOutput->stop();
+        m_audioOutput->reset();
+    }
+    m_audioDevice = nullptr;
+    m_resampler.reset();
+    m_audioOutput.reset();
+    m_nullDevice.reset();
+    m_playTimeCallback = nullptr;
+    m_audioDataCallback = nullptr;
+}
+
+bool AudioPlayThread::openAudioDevice(int sampleRate, int channels, int sampleFormat, float volume)
+{
+    const QAudioDeviceInfo device = QAudioDeviceInfo::defaultOutputDevice();
+    QAudioFormat format;
+    format.setSampleRate(sampleRate);
+    format.setChannelCount(channels);
+    format.setSampleSize(av_get_bytes_per_sample(AVSampleFormat(sampleFormat)) * 8);
+    format.setCodec(QStringLiteral("audio/pcm"));
+    format.setByteOrder(QAudioFormat::LittleEndian);
+    format.setSampleType(QAudioFormat::SignedInt);
+
+    if (device.isNull() || !device.isFormatSupported(format)) {
+        qWarning("Raw audio format not supported!");
+        openNullOutput(sampleRate, channels);
+        return false;
+    }
+    auto output = std::make_unique<QAudioOutput>(device, format);
+    output->setVolume(volume);
+    QIODevice *io = output->start();
+    // A device that cannot be opened may still hand back an object, stopped
+    // and in error: look at the state, not only at the pointer.
+    if (!io || output->error() == QAudio::OpenError || output->state() == QAudio::StoppedState) {
+        qWarning("Raw audio format not supported!");
+        output->stop();
+        openNullOutput(sampleRate, channels);
+        return false;
+    }
+    m_audioOutput = std::move(output);
+    m_audioDevice = io;
+    return true;
+}
+
+void AudioPlayThread::openNullOutput(int sampleRate, int channels)
+{
+    qCInfo(lcAudioPlayThread) << "[AudioPlayThread] no sound device, pacing with the null output";
+    m_nullDevice = std::make_unique<NullAudioDevice>(sampleRate * channels * 2);
+    m_audioDevice = m_nullDevice.get();
+}
+
+bool AudioPlayThread::initResampler(AVCodecContext *ctx, int outFormat, VideoState *state)
+{
+    if (!ctx || !state || !state->audio_sink_filter)
+        return false;
+    AVChannelLayout inLayout{};
+    if (av_buffersink_get_ch_layout(state->audio_sink_filter, &inLayout) < 0)
+        return false;
+    const auto inFormat = AVSampleFormat(av_buffersink_get_format(state->audio_sink_filter));
+    SwrContext *swr = nullptr;
+    const int ret = swr_alloc_set_opts2(&swr, &ctx->ch_layout, AVSampleFormat(outFormat), ctx->sample_rate,
+                                        &inLayout, inFormat, ctx->sample_rate, 0, nullptr);
+    av_channel_layout_uninit(&inLayout);
+    if (ret < 0 || !swr) {
+        swr_free(&swr);
+        return false;
+    }
+    swr_init(swr);
+    m_resampler.reset(swr);
+    return true;
+}
+
+float AudioPlayThread::volume() const
+{
+    return m_audioOutput ? float(m_audioOutput->volume()) : 0.0f;
+}
+
+void AudioPlayThread::run()
+{
+    VideoState *is = m_pState;
+    qCDebug(lcAudioPlayThread) << "[AudioPlayThread] run start, m_pState:" << static_cast<void *>(is);
+    if (!is)
+        return;
+    qCDebug(lcAudioPlayThread) << "[AudioPlayThread] VideoState* is:" << static_cast<void *>(is)
+                               << ", abort_request:" << is->abort_request.load();
+    for (;;) {
+        if (exitRequested()) {
+            qCDebug(lcAudioPlayThread) << "[AudioPlayThread] m_exit set, exit.";
+            break;
+        }
+        if (is->abort_request) {
+            qCDebug(lcAudioPlayThread) << "[AudioPlayThread] abort_request set, exit.";
+            break;
+        }
+        if (is->paused) {
+            qCDebug(lcAudioPlayThread) << "[AudioPlayThread] paused, wait.";
+            waitFor(10);
+            continue;
+        }
+        qCDebug(lcAudioPlayThread) << "[AudioPlayThread] call audio_decode_frame, loop:" << m_loop
+                                   << ", sampq size:" << frameq_remaining(&is->sampq);
+        const int written = audio_decode_frame(is);
+        qCDebug(lcAudioPlayThread) << "[AudioPlayThread] audio_decode_frame ret:" << written << ", loop:" << m_loop;
+        ++m_loop;
+        if (written < 0) {
+            qCWarning(lcAudioPlayThread) << "[AudioPlayThread] audio_decode_frame failed, exit.";
+            break;
+        }
+        const double clock = is->audio_clock;
+        AVCodecContext *ctx = is->auddec.avctx;
+        if (!std::isnan(clock) && ctx) {
+            const int bytesPerSecond = av_samples_get_buffer_size(nullptr, ctx->ch_layout.nb_channels,
+                                                                  ctx->sample_rate, AV_SAMPLE_FMT_S16, 1);
+            if (bytesPerSecond > 0) {
+                // A frame that was still being written when pause came must
+                // not move the frozen clock.
+                if (clock_set_at_running(&is->audio_clk, clock - double(written) / bytesPerSecond,
+                                         is->audio_clock_serial, av_gettime_relative() / 1000000.0))
+                    clock_follow(&is->external_clk, &is->audio_clk);
+            }
+        }
+    }
+    qCDebug(lcAudioPlayThread) << "[AudioPlayThread] run end, abort_request:" << is->abort_request.load()
+                               << ", m_exit:" << (m_exit ? int(m_exit->load()) : -1);
+}
+
+void AudioPlayThread::writeToDevice(const uint8_t *data, qint64 size)
+{
+    qint64 offset = 0;
+    while (offset < size) {
+        const qint64 n = m_audioDevice->write(reinterpret_cast<const char *>(data) + offset, size - offset);
+        if (n < 0)
+            return;
+        if (n == 0) {
+            // The device is full: wait for it to drain, but let a stop or an
+            // abort end the wait instead of spinning.
+            if (exitRequested() || m_pState->abort_request)
+                return;
+            waitFor(2, &m_pState->abort_request);
+            continue;
+        }
+        offset += n;
+    }
+}
+
+int AudioPlayThread::audio_decode_frame(VideoState *is)
+{
+    QueuedFrame *af = nullptr;
+    for (;;) {
+        while (frameq_remaining(&is->sampq) == 0) {
+            // Ended only once the decoder has delivered its last frame too,
+            // not merely when the reader has reached the end of the input.
+            if (is->eof && is->auddec.finished_serial == is->audioq.serial)
+                return -1;
+            av_usleep(1000);
+            if (is->abort_request)
+                return -1;
+            if (exitRequested())
+                break;
+        }
+        if (is->abort_request || exitRequested())
+            return -1;
+        af = frameq_peek_readable(&is->sampq);
+        if (!af)
+            return -1;
+        frameq_next(&is->sampq);
+        if (af->serial == is->audioq.serial)
+            break;
+    }
+
+    AVFrame *frame = af->frame;
+    const int channels = frame->ch_layout.nb_channels;
+    const int size = av_samples_get_buffer_size(nullptr, channels, frame->nb_samples, AV_SAMPLE_FMT_S16, 1);
+
+    std::vector<uint8_t> buffer;
+    if (size > 0) {
+        try {
+            buffer.assign(frame->data[0], frame->data[0] + size);
+        } catch (const std::bad_alloc &) {
+            return 0;
+        }
+    }
+
+    if (m_sendingAudioData) {
+        AudioData record;
+        if (size > 0) {
+            if (size > AudioData::kCapacity)
+                qCWarning(lcAudioPlayThread) << "Audio frame too large, data_size:" << size
+                                             << ", buffer_len:" << AudioData::kCapacity << ", will truncate";
+            const int len = std::min(size, int(AudioData::kCapacity));
+            std::memcpy(record.data, buffer.data(), size_t(len));
+            record.length = uint16_t(len);
+            if (m_audioDataCallback) {
+                try {
+                    m_audioDataCallback(record);
+                } catch (...) {
+                    qCWarning(lcAudioPlayThread) << "Exception in visual data callback";
+                }
+            }
+        } else {
+            qCWarning(lcAudioPlayThread) << "Invalid audio data size:" << size;
+        }
+    }
+
+    if (m_audioDevice && size > 0)
+        writeToDevice(buffer.data(), size);
+
+    if (std::isnan(af->pts)) {
+        is->audio_clock = NAN;
+    } else {
+        const double base = is->speed_base_clock;
+        is->audio_clock = base + (af->pts + double(frame->nb_samples) / frame->sample_rate - base) * is->playback_speed;
+    }
+    is->audio_clock_serial = af->serial;
+
+    if (m_playTimeCallback)
+        m_playTimeCallback();
+    return size;
+}

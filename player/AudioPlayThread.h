@@ -1,0 +1,58 @@
+#pragma once
+
+#include "player/AudioData.h"
+#include "player/FfmpegPointers.h"
+#include "player/ThreadBase.h"
+
+#include <QAudioOutput>
+#include <QIODevice>
+
+#include <functional>
+#include <memory>
+
+struct VideoState;
+class NullAudioDevice;
+
+// Takes filtered S16 frames from the sample queue, writes them to the sound
+// device (or to a null device that consumes them in real time when no device
+// opens) and keeps the audio clock, the master clock of playback.
+class AudioPlayThread : public ThreadBase
+{
+public:
+    explicit AudioPlayThread(VideoState *state);
+    ~AudioPlayThread() override;
+
+    // Called by the start thread before this thread runs.
+    bool openAudioDevice(int sampleRate, int channels, int sampleFormat, float volume);
+    bool initResampler(AVCodecContext *ctx, int outFormat, VideoState *state);
+
+    int audio_decode_frame(VideoState *is);
+    float volume() const;
+
+    void setPlayTimeCallback(std::function<void()> cb) { m_playTimeCallback = std::move(cb); }
+    void setAudioDataCallback(std::function<void(const AudioData &)> cb) { m_audioDataCallback = std::move(cb); }
+    void setSendingAudioData(bool on) { m_sendingAudioData = on; }
+    bool sendingAudioData() const { return m_sendingAudioData; }
+    QAudioOutput *audioOutput() const { return m_audioOutput.get(); }
+    // True when samples go to the null device (no sound device opened).
+    bool usingNullOutput() const { return m_nullDevice != nullptr; }
+
+protected:
+    void run() override;
+
+private:
+    void openNullOutput(int sampleRate, int channels);
+    void writeToDevice(const uint8_t *data, qint64 size);
+
+    VideoState *m_pState;  // not owned; outlives the thread
+    // Output objects: created by the start thread before this thread starts,
+    // then used by this thread only, released after it has been joined.
+    std::unique_ptr<QAudioOutput> m_audioOutput;
+    std::unique_ptr<NullAudioDevice> m_nullDevice;
+    QIODevice *m_audioDevice = nullptr;  // owned by m_audioOutput or m_nullDevice
+    lc_av::SwrPtr m_resampler;
+    std::atomic<bool> m_sendingAudioData{false};
+    std::function<void()> m_playTimeCallback;                    // set before start
+    std::function<void(const AudioData &)> m_audioDataCallback;  // set before start
+    int64_t m_loop = 0;
+};

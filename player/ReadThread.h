@@ -1,0 +1,51 @@
+#pragma once
+
+#include "player/ThreadBase.h"
+
+#include <cstdint>
+
+struct VideoState;
+struct AVPacket;
+
+// Demultiplexing worker: reads packets into the three packet queues, carries
+// out seek and pause requests, detects the end of playback and keeps a
+// network input alive by retrying failed reads with growing delays (and, once
+// the fast retries have failed, by reopening the input).
+class ReadThread : public ThreadBase
+{
+public:
+    explicit ReadThread(VideoState *state);
+    ~ReadThread() override;
+
+    void setVideoState(VideoState *state) { m_pState = state; }
+
+    int loop_read();
+
+    // Wait before reconnection attempt n (1-based) and whether it belongs to
+    // the fast, normal or infinite phase.
+    enum class Phase { Fast, Normal, Infinite };
+    static int reconnectDelayMs(int attempt, bool unstable);
+    static Phase reconnectPhase(int attempt);
+    // Process-wide statistics (shared by every read thread of the process).
+    static int reconnectAttempts();
+    static int packetsReadTotal();
+
+    // Longest time a single read of a network input may block before it
+    // counts as a network failure (microseconds).
+    static constexpr int64_t kReadTimeoutUs = 10 * 1000000LL;
+
+protected:
+    void run() override;
+
+private:
+    enum class ReadStep { Continue, Leave };
+    ReadStep handleReadError(int ret);
+    void reconnect(bool endOfInput, bool ioError);
+    bool reopenInput();
+    void countPacket();
+    bool stopRequested() const;
+    void waitInterruptible(int ms);
+
+    VideoState *m_pState;  // not owned; closed only after this thread is joined
+    AVPacket *m_pkt = nullptr;  // worker only
+};

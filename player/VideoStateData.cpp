@@ -1,0 +1,372 @@
+#include "player/VideoStateData.h"
+
+#include "player/ThreadBase.h"
+
+extern "C" {
+#include <libavfilter/buffersink.h>
+#include <libavutil/hwcontext.h>
+#include <libavutil/time.h>
+}
+
+#include <QDebug>
+
+#include <cstring>
+
+// Stand-in for the Windows hardware decoder: VA-API where present.
+static const char *const kHwDeviceName = "vaapi";
+static std::atomic<int> hw_surface_format{AV_PIX_FMT_NONE};
+
+int interrupt_check(void *ctx)
+{
+    const VideoState *is = static_cast<const VideoState *>(ctx);
+    if (is->abort_request)
+        return 1;
+    const int64_t deadline = is->io_deadline;
+    return deadline && av_gettime_relative() > deadline;
+}
+
+AVPixelFormat pick_hw_format(AVCodecContext *ctx, const AVPixelFormat *pix_fmts)
+{
+    for (const AVPixelFormat *p = pix_fmts; *p != AV_PIX_FMT_NONE; ++p) {
+        if (*p == hw_surface_format)
+            return *p;
+    }
+    fprintf(stderr, "Failed to get HW surface format, codec_id=%d\n", int(ctx->codec_id));
+    return AV_PIX_FMT_NONE;
+}
+
+VideoStateData::VideoStateData(bool useHardware, bool loop)
+    : m_useHardware(useHardware)
+    , m_loop(loop ? 1 : 0)
+{
+}
+
+VideoStateData::~VideoStateData()
+{
+    av_buffer_unref(&m_hwDevice);
+    close();
+}
+
+int VideoStateData::open(const char *filename)
+{
+    if (!filename || !*filename) {
+        qDebug("filename is invalid, please select a valid media file.");
+        return -1;
+    }
+    VideoState *is = stream_open(filename, nullptr, m_loop);
+    if (!is) {
+        qDebug("stream_open failed!");
+        return -1;
+    }
+    m_state = is;
+    return open_media_input(this, is);
+}
+
+void VideoStateData::close()
+{
+    qDebug() << "9887777" << static_cast<void *>(m_state);
+    if (m_state) {
+        close_video_state(this, m_state);
+        m_state = nullptr;
+    }
+}
+
+AVCodecContext *VideoStateData::codecContext(int mediaType) const
+{
+    switch (mediaType) {
+    case AVMEDIA_TYPE_VIDEO:
+        return m_videoCtx;
+    case AVMEDIA_TYPE_AUDIO:
+        return m_audioCtx;
+    case AVMEDIA_TYPE_SUBTITLE:
+        return m_subtitleCtx;
+    default:
+        return nullptr;
+    }
+}
+
+void VideoStateData::setWorkerThreads(ThreadBase *read, ThreadBase *videoDecode, ThreadBase *audioDecode,
+                                      ThreadBase *videoPlay, ThreadBase *audioPlay, ThreadBase *subtitleDecode)
+{
+    if (!m_state)
+        return;
+    ThreadBase *list[6] = {read, videoDecode, audioDecode, videoPlay, audioPlay, subtitleDecode};
+    std::copy(list, list + 6, m_state->workers);
+}
+
+int VideoStateData::openComponent(VideoState *is, int streamIndex)
+{
+    AVFormatContext *ic = is->format_ctx;
+    if (streamIndex < 0 || unsigned(streamIndex) >= ic->nb_streams)
+        return -1;
+    AVStream *st = ic->streams[streamIndex];
+
+    AVCodecContext *avctx = avcodec_alloc_context3(nullptr);
+    if (!avctx)
+        return AVERROR(ENOMEM);
+    int ret = avcodec_parameters_to_context(avctx, st->codecpar);
+    if (ret < 0) {
+        avcodec_free_context(&avctx);
+        return ret;
+    }
+    avctx->pkt_timebase = st->time_base;
+    const AVCodec *codec = avcodec_find_decoder(avctx->codec_id);
+
+    if (avctx->codec_type == AVMEDIA_TYPE_VIDEO && m_useHardware) {
+        m_hwOpened = false;
+        const AVHWDeviceType type = av_hwdevice_find_type_by_name(kHwDeviceName);
+        if (type == AV_HWDEVICE_TYPE_NONE) {
+            av_log(nullptr, AV_LOG_WARNING, "Device type %s is not supported.\n", kHwDeviceName);
+            av_log(nullptr, AV_LOG_INFO, "Available device types:");
+            for (AVHWDeviceType t = av_hwdevice_iterate_types(AV_HWDEVICE_TYPE_NONE); t != AV_HWDEVICE_TYPE_NONE;
+                 t = av_hwdevice_iterate_types(t))
+                av_log(nullptr, AV_LOG_INFO, " %s", av_hwdevice_get_type_name(t));
+            av_log(nullptr, AV_LOG_INFO, "\n");
+        }
+        AVPixelFormat format = AV_PIX_FMT_NONE;
+        if (codec && type != AV_HWDEVICE_TYPE_NONE) {
+            for (int i = 0;; ++i) {
+                const AVCodecHWConfig *config = avcodec_get_hw_config(codec, i);
+                if (!config) {
+                    av_log(nullptr, AV_LOG_WARNING, "Decoder %s does not support device type %s.\n", codec->name,
+                           av_hwdevice_get_type_name(type));
+                    break;
+                }
+                if ((config->methods & AV_CODEC_HW_CONFIG_METHOD_HW_DEVICE_CTX) && config->device_type == type) {
+                    format = config->pix_fmt;
+                    break;
+                }
+            }
+        }
+        hw_surface_format = format;
+        avctx->get_format = pick_hw_format;
+        av_buffer_unref(&m_hwDevice);
+        if (av_hwdevice_ctx_create(&m_hwDevice, type, nullptr, nullptr, 0) < 0) {
+            fprintf(stderr, "Failed to create specified HW device.\n");
+            qWarning("hardware-accelerated opened failed, device:%s", kHwDeviceName);
+            avcodec_free_context(&avctx);
+            return -1;
+        }
+        avctx->hw_device_ctx = av_buffer_ref(m_hwDevice);
+        qInfo("hardware-accelerated opened, device:%s", kHwDeviceName);
+        m_hwOpened = true;
+    }
+
+    if (!codec) {
+        av_log(nullptr, AV_LOG_WARNING, "No decoder could be found for codec %s\n", avcodec_get_name(avctx->codec_id));
+        avcodec_free_context(&avctx);
+        return AVERROR(EINVAL);
+    }
+    avctx->codec_id = codec->id;
+    lc_compat::enablePacketPosition(avctx);
+    if ((ret = avcodec_open2(avctx, codec, nullptr)) < 0) {
+        avcodec_free_context(&avctx);
+        return ret;
+    }
+
+    is->eof = 0;
+    st->discard = AVDISCARD_DEFAULT;
+    switch (avctx->codec_type) {
+    case AVMEDIA_TYPE_VIDEO:
+        is->video_index = streamIndex;
+        is->video_st = st;
+        update_watermark(is, "Watermark");
+        m_videoCtx = avctx;
+        m_hasVideo = true;
+        break;
+    case AVMEDIA_TYPE_AUDIO: {
+        AudioSourceParams &src = is->audio_src_params;
+        src.freq = avctx->sample_rate;
+        av_channel_layout_uninit(&src.ch_layout);
+        if ((ret = av_channel_layout_copy(&src.ch_layout, &avctx->ch_layout)) < 0) {
+            avcodec_free_context(&avctx);
+            return ret;
+        }
+        src.fmt = avctx->sample_fmt;
+        if ((ret = configure_audio_graph(is, is->audio_filter_spec, 0)) < 0) {
+            avcodec_free_context(&avctx);
+            return ret;
+        }
+        AVFilterContext *sink = is->audio_sink_filter;
+        AVChannelLayout layout{};
+        av_buffersink_get_ch_layout(sink, &layout);
+        qDebug("afilter sink: sample rate:%d, chn:%d, fmt:%d, chn_layout:%d", av_buffersink_get_sample_rate(sink),
+               av_buffersink_get_channels(sink), av_buffersink_get_format(sink),
+               layout.order == AV_CHANNEL_ORDER_NATIVE ? int(layout.u.mask) : 0);
+        av_channel_layout_uninit(&layout);
+        if ((ic->iformat->flags & (AVFMT_NOBINSEARCH | AVFMT_NOGENSEARCH | AVFMT_NO_BYTE_SEEK))
+            && !ic->iformat->read_seek) {
+            is->auddec.start_pts = st->start_time;
+            is->auddec.start_tb = st->time_base;
+        }
+        is->audio_index = streamIndex;
+        is->audio_st = st;
+        m_audioCtx = avctx;
+        m_hasAudio = true;
+        break;
+    }
+    case AVMEDIA_TYPE_SUBTITLE:
+        is->subtitle_index = streamIndex;
+        is->subtitle_st = st;
+        m_subtitleCtx = avctx;
+        m_hasSubtitle = true;
+        break;
+    default:
+        avcodec_free_context(&avctx);
+        break;
+    }
+    return 0;
+}
+
+int open_media_input(VideoStateData *owner, VideoState *is)
+{
+    is->eof = 0;
+    AVFormatContext *ic = avformat_alloc_context();
+    if (!ic) {
+        av_log(nullptr, AV_LOG_FATAL, "Could not allocate context.\n");
+        return AVERROR(ENOMEM);
+    }
+    ic->interrupt_callback.callback = interrupt_check;
+    ic->interrupt_callback.opaque = is;
+
+    // A silent network input must not block the opening thread forever.
+    is->io_deadline = av_gettime_relative() + kOpenTimeoutUs;
+    int err = avformat_open_input(&ic, is->source_url, is->input_format, nullptr);
+    if (err < 0) {
+        is->io_deadline = 0;
+        av_log(nullptr, AV_LOG_FATAL, "failed to open %s: %d", is->source_url, err);
+        return -1;
+    }
+    is->format_ctx = ic;
+    ic->flags |= AVFMT_FLAG_GENPTS;
+    av_format_inject_global_side_data(ic);
+
+    err = avformat_find_stream_info(ic, nullptr);
+    is->io_deadline = 0;
+    if (err < 0) {
+        av_log(nullptr, AV_LOG_WARNING, "%s: could not find codec parameters\n", is->source_url);
+        return -1;
+    }
+    if (ic->pb)
+        ic->pb->eof_reached = 0;
+    if (owner->seek_by_bytes < 0)
+        owner->seek_by_bytes = !!(ic->iformat->flags & AVFMT_TS_DISCONT)
+            && !(ic->iformat->flags & AVFMT_NO_BYTE_SEEK) && strcmp("ogg", ic->iformat->name) != 0;
+    is->max_frame_gap = 2.0;
+
+    if (start_offset != AV_NOPTS_VALUE) {
+        int64_t timestamp = start_offset;
+        if (ic->start_time != AV_NOPTS_VALUE)
+            timestamp += ic->start_time;
+        if (avformat_seek_file(ic, -1, INT64_MIN, timestamp, INT64_MAX, 0) < 0)
+            av_log(nullptr, AV_LOG_WARNING, "%s: could not seek to position %0.3f\n", is->source_url,
+                   double(timestamp) / AV_TIME_BASE);
+    }
+
+    is->realtime = is_realtime_input(ic);
+    av_dump_format(ic, 0, is->source_url, 0);
+
+    for (unsigned i = 0; i < ic->nb_streams; ++i)
+        ic->streams[i]->discard = AVDISCARD_ALL;
+    int st_index[AVMEDIA_TYPE_NB];
+    std::fill(st_index, st_index + AVMEDIA_TYPE_NB, -1);
+    st_index[AVMEDIA_TYPE_VIDEO] = av_find_best_stream(ic, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
+    st_index[AVMEDIA_TYPE_AUDIO] = av_find_best_stream(ic, AVMEDIA_TYPE_AUDIO, -1, st_index[AVMEDIA_TYPE_VIDEO],
+                                                       nullptr, 0);
+    st_index[AVMEDIA_TYPE_SUBTITLE] = av_find_best_stream(
+        ic, AVMEDIA_TYPE_SUBTITLE, -1,
+        st_index[AVMEDIA_TYPE_AUDIO] >= 0 ? st_index[AVMEDIA_TYPE_AUDIO] : st_index[AVMEDIA_TYPE_VIDEO], nullptr, 0);
+
+    if (st_index[AVMEDIA_TYPE_VIDEO] >= 0)
+        owner->openComponent(is, st_index[AVMEDIA_TYPE_VIDEO]);
+    if (st_index[AVMEDIA_TYPE_AUDIO] >= 0)
+        owner->openComponent(is, st_index[AVMEDIA_TYPE_AUDIO]);
+    if (st_index[AVMEDIA_TYPE_SUBTITLE] >= 0)
+        owner->openComponent(is, st_index[AVMEDIA_TYPE_SUBTITLE]);
+
+    if (is->video_index < 0 && is->audio_index < 0) {
+        av_log(nullptr, AV_LOG_FATAL, "Failed to open file '%s' or configure filtergraph\n", is->source_url);
+        return -1;
+    }
+    if (unbounded_buffering < 0 && is->realtime)
+        unbounded_buffering = 1;
+    return 0;
+}
+
+void close_component(VideoStateData *owner, VideoState *is, int streamIndex)
+{
+    AVFormatContext *ic = is->format_ctx;
+    if (!ic || streamIndex < 0 || unsigned(streamIndex) >= ic->nb_streams)
+        return;
+    AVCodecParameters *par = ic->streams[streamIndex]->codecpar;
+    // The decoder record owns the codec context once set up; a context that
+    // never reached it is freed here.
+    auto release = [](StreamDecoder *d, MediaFrameQueue *fq, AVCodecContext *&ownerCtx) {
+        decoder_stop(d, fq);
+        if (d->avctx != ownerCtx)
+            avcodec_free_context(&ownerCtx);
+        decoder_release(d);
+        ownerCtx = nullptr;
+    };
+    switch (par->codec_type) {
+    case AVMEDIA_TYPE_VIDEO:
+        release(&is->viddec, &is->pictq, owner->m_videoCtx);
+        break;
+    case AVMEDIA_TYPE_AUDIO:
+        release(&is->auddec, &is->sampq, owner->m_audioCtx);
+        break;
+    case AVMEDIA_TYPE_SUBTITLE:
+        release(&is->subdec, &is->subpq, owner->m_subtitleCtx);
+        break;
+    default:
+        qDebug("Not handled yet.......code type:%d", int(par->codec_type));
+        break;
+    }
+    ic->streams[streamIndex]->discard = AVDISCARD_ALL;
+    switch (par->codec_type) {
+    case AVMEDIA_TYPE_AUDIO:
+        is->audio_st = nullptr;
+        is->audio_index = -1;
+        break;
+    case AVMEDIA_TYPE_VIDEO:
+        is->video_st = nullptr;
+        is->video_index = -1;
+        break;
+    case AVMEDIA_TYPE_SUBTITLE:
+        is->subtitle_st = nullptr;
+        is->subtitle_index = -1;
+        break;
+    default:
+        break;
+    }
+}
+
+void close_video_state(VideoStateData *owner, VideoState *is)
+{
+    is->abort_request = 1;
+    ThreadBase *reader = is->workers[0];
+    // A reader that was started but has not reached its loop yet must be
+    // joined too, or it would run on freed queues.
+    if (reader && (is->read_thread_exit == 0 || reader->isRunning())) {
+        reader->stop();
+        av_log(nullptr, AV_LOG_INFO, "read thread wait before!\n");
+        reader->join();
+        av_log(nullptr, AV_LOG_INFO, "read thread wait after!\n");
+        is->workers[0] = nullptr;
+    }
+    if (is->audio_index >= 0)
+        close_component(owner, is, is->audio_index);
+    if (is->video_index >= 0)
+        close_component(owner, is, is->video_index);
+    if (is->subtitle_index >= 0)
+        close_component(owner, is, is->subtitle_index);
+
+    AVFormatContext *ic = is->format_ctx.exchange(nullptr);
+    avformat_close_input(&ic);
+    stream_free(is);
+    // Contexts of streams that never opened fully.
+    avcodec_free_context(&owner->m_videoCtx);
+    avcodec_free_context(&owner->m_audioCtx);
+    avcodec_free_context(&owner->m_subtitleCtx);
+    owner->m_hasVideo = owner->m_hasAudio = owner->m_hasSubtitle = false;
+}

@@ -1,0 +1,62 @@
+#pragma once
+
+#include "player/VideoState.h"
+
+class ThreadBase;
+
+// Owns one playback's VideoState: creates it, opens the input and the
+// decoders of the chosen streams, and closes everything again. Open runs on
+// the thread that starts playback; close may run on a clean-up thread.
+class VideoStateData
+{
+public:
+    explicit VideoStateData(bool useHardware = false, bool loop = false);
+    virtual ~VideoStateData();
+    VideoStateData(const VideoStateData &) = delete;
+    VideoStateData &operator=(const VideoStateData &) = delete;
+
+    int open(const char *filename);
+    void close();
+
+    VideoState *state() const { return m_state; }
+    bool hasVideo() const { return m_hasVideo; }
+    bool hasAudio() const { return m_hasAudio; }
+    bool hasSubtitle() const { return m_hasSubtitle; }
+    bool hwOpened() const { return m_hwOpened; }
+    AVCodecContext *codecContext(int mediaType) const;
+    void setWorkerThreads(ThreadBase *read, ThreadBase *videoDecode, ThreadBase *audioDecode,
+                          ThreadBase *videoPlay, ThreadBase *audioPlay, ThreadBase *subtitleDecode);
+    int openComponent(VideoState *is, int streamIndex);
+
+    int seek_by_bytes = -1;
+
+private:
+    friend int open_media_input(VideoStateData *owner, VideoState *is);
+    friend void close_video_state(VideoStateData *owner, VideoState *is);
+    friend void close_component(VideoStateData *owner, VideoState *is, int streamIndex);
+
+    VideoState *m_state = nullptr;
+    bool m_hasVideo = false;
+    bool m_hasAudio = false;
+    bool m_hasSubtitle = false;
+    // Opened by openComponent; the decoder records take them over at setup
+    // (decoder_release frees them); close frees any that were never handed on.
+    AVCodecContext *m_videoCtx = nullptr;
+    AVCodecContext *m_audioCtx = nullptr;
+    AVCodecContext *m_subtitleCtx = nullptr;
+    bool m_useHardware = false;
+    bool m_hwOpened = false;
+    AVBufferRef *m_hwDevice = nullptr;
+    int m_loop = 0;
+};
+
+int open_media_input(VideoStateData *owner, VideoState *is);
+void close_video_state(VideoStateData *owner, VideoState *is);
+void close_component(VideoStateData *owner, VideoState *is, int streamIndex);
+// FFmpeg's interrupt callback of the input: ends blocking I/O once the state
+// is being closed or the current operation's deadline has passed.
+int interrupt_check(void *state);
+AVPixelFormat pick_hw_format(AVCodecContext *ctx, const AVPixelFormat *pix_fmts);
+
+// Longest time an open and probe of an input may block (microseconds).
+constexpr int64_t kOpenTimeoutUs = 10 * 1000000LL;

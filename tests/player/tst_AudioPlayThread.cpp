@@ -1,0 +1,134 @@
+#include "player/AudioPlayThread.h"
+#include "player/VideoStateData.h"
+#include "tests/common/TestHelpers.h"
+#include "tests/player/PlaybackHarness.h"
+#include "tests/player/PlayerTestSupport.h"
+
+#include <QElapsedTimer>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <cmath>
+
+// The audio play thread against the PulseAudio null sink of the test
+// environment (the null output stands in when no device opens).
+class tst_AudioPlayThread : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void playsThroughDeviceAndPacesClock();
+    void formatChangeMidStream();
+    void audioDataRecord_data();
+    void audioDataRecord();
+    void stopEndsAFullDeviceWait();
+
+private:
+    QTemporaryDir m_dir;
+};
+
+void tst_AudioPlayThread::initTestCase()
+{
+    quietPlayerLogs();
+    QVERIFY(m_dir.isValid());
+}
+
+void tst_AudioPlayThread::playsThroughDeviceAndPacesClock()
+{
+    const QString clip = m_dir.filePath(QStringLiteral("tone.m4a"));
+    QVERIFY(TestHelpers::runFfmpeg({"-f", "lavfi", "-i", "sine=frequency=440:sample_rate=44100:duration=3",
+                                    "-ac", "2", "-c:a", "aac", clip}));
+    PlaybackHarness player;
+    QElapsedTimer timer;
+    timer.start();
+    QVERIFY(player.start(clip));
+    QVERIFY(!player.data()->hasVideo());
+    QTRY_VERIFY_WITH_TIMEOUT(player.startThreadFinished(), 10000);
+    if (qEnvironmentVariableIsSet("PULSE_SERVER"))
+        QVERIFY(!player.audioPlayThread()->usingNullOutput());
+    QCOMPARE(player.audioPlayThread()->audioOutput() ? player.audioPlayThread()->audioOutput()->format().sampleRate()
+                                                     : 44100,
+             44100);
+    QTRY_VERIFY_WITH_TIMEOUT(player.audioFinished, 20000);
+    // Written at the device's pace, not at decoding speed.
+    QVERIFY2(timer.elapsed() > 1500, qPrintable(QString::number(timer.elapsed())));
+    QVERIFY(std::fabs(player.state()->audio_clock - 3.0) < 0.2);
+}
+
+void tst_AudioPlayThread::formatChangeMidStream()
+{
+    // Mono 44.1 kHz followed by stereo 48 kHz in one ADTS stream.
+    const QString a = m_dir.filePath(QStringLiteral("mono.aac"));
+    const QString b = m_dir.filePath(QStringLiteral("stereo.aac"));
+    QVERIFY(TestHelpers::runFfmpeg({"-f", "lavfi", "-i", "sine=frequency=300:sample_rate=44100:duration=1",
+                                    "-ac", "1", "-c:a", "aac", "-f", "adts", a}));
+    QVERIFY(TestHelpers::runFfmpeg({"-f", "lavfi", "-i", "sine=frequency=600:sample_rate=48000:duration=1",
+                                    "-ac", "2", "-c:a", "aac", "-f", "adts", b}));
+    const QString joined = m_dir.filePath(QStringLiteral("joined.aac"));
+    QFile out(joined);
+    QVERIFY(out.open(QIODevice::WriteOnly));
+    for (const QString &part : {a, b}) {
+        QFile in(part);
+        QVERIFY(in.open(QIODevice::ReadOnly));
+        out.write(in.readAll());
+    }
+    out.close();
+
+    PlaybackHarness player;
+    QVERIFY(player.start(joined));
+    QTRY_VERIFY_WITH_TIMEOUT(player.audioFinished, 20000);
+    QVERIFY(player.audioFrames > 40);
+    const AVCodecContext *ctx = player.state()->auddec.avctx;
+    QCOMPARE(ctx->sample_rate, 48000);
+    QCOMPARE(ctx->ch_layout.nb_channels, 2);
+}
+
+void tst_AudioPlayThread::audioDataRecord_data()
+{
+    QTest::addColumn<QStringList>("codec");
+    QTest::addColumn<QString>("file");
+    QTest::addColumn<int>("expectedLength");
+    // AAC frames hold 1024 samples (4096 bytes of stereo S16); FLAC frames of
+    // 4096 samples (16384 bytes) are cut to the record's 8192 bytes.
+    QTest::newRow("1024 stereo samples") << QStringList{"-c:a", "aac"} << "rec.m4a" << 4096;
+    QTest::newRow("4096 stereo samples") << QStringList{"-c:a", "flac", "-frame_size", "4096"} << "rec.flac" << 8192;
+}
+
+void tst_AudioPlayThread::audioDataRecord()
+{
+    QFETCH(QStringList, codec);
+    QFETCH(QString, file);
+    QFETCH(int, expectedLength);
+    const QString clip = m_dir.filePath(file);
+    QVERIFY(TestHelpers::runFfmpeg(QStringList{"-f", "lavfi", "-i", "sine=frequency=440:sample_rate=48000:duration=1",
+                                               "-ac", "2", "-sample_fmt", codec.contains("flac") ? "s16" : "fltp"}
+                                   + codec + QStringList{clip}));
+    PlaybackHarness player;
+    PlaybackHarness::Options options;
+    options.sendAudioData = true;
+    QVERIFY(player.start(clip, options));
+    QTRY_VERIFY_WITH_TIMEOUT(player.audioDataRecords > 3, 10000);
+    QCOMPARE(player.audioDataLength.load(), expectedLength);
+    QVERIFY(player.audioDataTailZero);
+    QTRY_VERIFY_WITH_TIMEOUT(player.audioFinished, 20000);
+}
+
+void tst_AudioPlayThread::stopEndsAFullDeviceWait()
+{
+    // A long clip keeps the device full; a stop must end the writer's wait.
+    const QString clip = m_dir.filePath(QStringLiteral("long.m4a"));
+    QVERIFY(TestHelpers::runFfmpeg({"-f", "lavfi", "-i", "sine=frequency=440:sample_rate=48000:duration=30",
+                                    "-ac", "2", "-c:a", "aac", clip}));
+    PlaybackHarness player;
+    QVERIFY(player.start(clip));
+    QTRY_VERIFY_WITH_TIMEOUT(player.audioFrames > 20, 10000);
+    QElapsedTimer timer;
+    timer.start();
+    player.stop();
+    QVERIFY2(timer.elapsed() < 2000, qPrintable(QString::number(timer.elapsed())));
+}
+
+QTEST_GUILESS_MAIN(tst_AudioPlayThread)
+#include "tst_AudioPlayThread.moc"

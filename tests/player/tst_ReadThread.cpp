@@ -1,0 +1,242 @@
+#include "player/ReadThread.h"
+#include "player/VideoStateData.h"
+#include "tests/common/TestHelpers.h"
+#include "tests/player/PlaybackHarness.h"
+#include "tests/player/PlayerTestSupport.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QStandardPaths>
+#include <QTcpSocket>
+#include <QTemporaryDir>
+#include <QProcess>
+#include <QUuid>
+#include <QtTest>
+
+#include <cmath>
+
+class tst_ReadThread : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void reconnectDelay_data();
+    void reconnectDelay();
+    void liveStreamPlaysAndSurvivesPublisherRestart();
+    void stopDuringReconnectionWait();
+    void liveStreamSurvivesServerRestart();
+
+private:
+    // Publishes a test picture and tone to url in real time until stopped.
+    static void startPublisher(QProcess &proc, const QString &url);
+    static void stopPublisher(QProcess &proc);
+    // A private nginx-rtmp on the given port, so that this test may stop it.
+    static bool startServer(QProcess &proc, const QString &dir, quint16 port);
+};
+
+void tst_ReadThread::initTestCase()
+{
+    quietPlayerLogs();
+}
+
+void tst_ReadThread::reconnectDelay_data()
+{
+    QTest::addColumn<int>("attempt");
+    QTest::addColumn<bool>("unstable");
+    QTest::addColumn<int>("waitMs");
+    QTest::addColumn<int>("phase");
+    const int fast = int(ReadThread::Phase::Fast), normal = int(ReadThread::Phase::Normal),
+              infinite = int(ReadThread::Phase::Infinite);
+    QTest::newRow("first") << 1 << false << 200 << fast;
+    QTest::newRow("fifth") << 5 << false << 1400 << fast;
+    QTest::newRow("fourth unstable") << 4 << true << 1700 << fast;
+    QTest::newRow("sixth") << 6 << false << 2000 << normal;
+    QTest::newRow("sixth unstable") << 6 << true << 3000 << normal;
+    QTest::newRow("fifteenth") << 15 << false << 6500 << normal;
+    QTest::newRow("sixteenth") << 16 << false << 7000 << infinite;
+    QTest::newRow("sixteenth unstable") << 16 << true << 10000 << infinite;
+    QTest::newRow("forty-second") << 42 << false << 59000 << infinite;
+    QTest::newRow("forty-third") << 43 << false << 60000 << infinite;
+    QTest::newRow("hundredth") << 100 << true << 60000 << infinite;
+}
+
+void tst_ReadThread::reconnectDelay()
+{
+    QFETCH(int, attempt);
+    QFETCH(bool, unstable);
+    QFETCH(int, waitMs);
+    QFETCH(int, phase);
+    QCOMPARE(ReadThread::reconnectDelayMs(attempt, unstable), waitMs);
+    QCOMPARE(int(ReadThread::reconnectPhase(attempt)), phase);
+}
+
+void tst_ReadThread::startPublisher(QProcess &proc, const QString &url)
+{
+    proc.setProgram(QStringLiteral("ffmpeg"));
+    proc.setArguments({"-hide_banner", "-loglevel", "error", "-re",
+                       "-f", "lavfi", "-i", "testsrc2=size=320x240:rate=25",
+                       "-f", "lavfi", "-i", "sine=frequency=440:sample_rate=44100",
+                       "-c:v", "libx264", "-preset", "ultrafast", "-tune", "zerolatency", "-g", "25",
+                       "-pix_fmt", "yuv420p", "-c:a", "aac", "-ar", "44100", "-ac", "2", "-f", "flv", url});
+    proc.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    proc.start();
+    QVERIFY(proc.waitForStarted(10000));
+}
+
+void tst_ReadThread::stopPublisher(QProcess &proc)
+{
+    proc.terminate();
+    if (!proc.waitForFinished(10000)) {
+        proc.kill();
+        proc.waitForFinished(5000);
+    }
+}
+
+void tst_ReadThread::liveStreamPlaysAndSurvivesPublisherRestart()
+{
+    LC_REQUIRE_RTMP();
+    const QString url = TestHelpers::rtmpUrl(QStringLiteral("h4-live-") + QUuid::createUuid().toString(QUuid::Id128));
+    QProcess publisher;
+    startPublisher(publisher, url);
+    // The stream exists once ffprobe can read it.
+    QTRY_VERIFY_WITH_TIMEOUT(!TestHelpers::ffprobe(url, 5000).isEmpty(), 20000);
+
+    PlaybackHarness player;
+    QVERIFY(player.start(url));
+    QVERIFY(player.data()->hasVideo());
+    QVERIFY(player.data()->hasAudio());
+    QTRY_VERIFY_WITH_TIMEOUT(player.framesShown > 25, 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(player.startThreadFinished() && !std::isnan(player.audioClock()), 10000);
+
+    // The audio clock follows wall time (the device paces it), measured over
+    // a long window after the sink's warm-up.
+    {
+        QElapsedTimer warmup;
+        warmup.start();
+        QTRY_VERIFY_WITH_TIMEOUT(warmup.elapsed() > 2500, 5000);
+    }
+    const double clockStart = player.audioClock();
+    QElapsedTimer wall;
+    wall.start();
+    QTRY_VERIFY_WITH_TIMEOUT(wall.elapsed() >= 4000, 6000);
+    const double clockAdvance = player.audioClock() - clockStart;
+    const double wallAdvance = wall.elapsed() / 1000.0;
+    QVERIFY2(std::fabs(clockAdvance - wallAdvance) < 0.25 * wallAdvance,
+             qPrintable(QStringLiteral("clock %1 s over %2 s").arg(clockAdvance).arg(wallAdvance)));
+
+    // Pause freezes the clock; resuming lets it run on.
+    VideoState *is = player.state();
+    set_paused(is, true);
+    const double frozen = player.audioClock();
+    const int framesAtPause = player.framesShown;
+    QElapsedTimer paused;
+    paused.start();
+    QTRY_VERIFY_WITH_TIMEOUT(paused.elapsed() > 800, 2000);
+    QCOMPARE(player.audioClock(), frozen);
+    QVERIFY(player.framesShown - framesAtPause <= 1);
+    set_paused(is, false);
+    QTRY_VERIFY_WITH_TIMEOUT(player.framesShown > framesAtPause + 10, 15000);
+
+    // The publisher goes away and comes back: playback resumes.
+    stopPublisher(publisher);
+    QTRY_VERIFY_WITH_TIMEOUT(ReadThread::reconnectAttempts() > 0, 20000);
+    const int framesAtDrop = player.framesShown;
+    QProcess second;
+    startPublisher(second, url);
+    QTRY_VERIFY_WITH_TIMEOUT(player.framesShown > framesAtDrop + 25, 60000);
+    QTRY_VERIFY_WITH_TIMEOUT(ReadThread::reconnectAttempts() == 0, 10000);
+    QVERIFY(!player.videoFinished);
+    player.stop();
+    stopPublisher(second);
+}
+
+void tst_ReadThread::stopDuringReconnectionWait()
+{
+    LC_REQUIRE_RTMP();
+    const QString url = TestHelpers::rtmpUrl(QStringLiteral("h4-stop-") + QUuid::createUuid().toString(QUuid::Id128));
+    QProcess publisher;
+    startPublisher(publisher, url);
+    QTRY_VERIFY_WITH_TIMEOUT(!TestHelpers::ffprobe(url, 5000).isEmpty(), 20000);
+    PlaybackHarness player;
+    QVERIFY(player.start(url));
+    QTRY_VERIFY_WITH_TIMEOUT(player.framesShown > 5, 20000);
+    stopPublisher(publisher);
+    QTRY_VERIFY_WITH_TIMEOUT(ReadThread::reconnectAttempts() > 0, 20000);
+    QElapsedTimer timer;
+    timer.start();
+    player.stop();
+    // A stop ends the reconnection wait at once rather than after it.
+    QVERIFY2(timer.elapsed() < 3000, qPrintable(QString::number(timer.elapsed())));
+}
+
+bool tst_ReadThread::startServer(QProcess &proc, const QString &dir, quint16 port)
+{
+    QDir().mkpath(dir + QStringLiteral("/logs"));
+    QFile conf(dir + QStringLiteral("/nginx.conf"));
+    if (!conf.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        return false;
+    conf.write(QStringLiteral("load_module /usr/lib/nginx/modules/ngx_rtmp_module.so;\n"
+                              "daemon off;\nmaster_process off;\nworker_processes 1;\n"
+                              "pid %1/nginx.pid;\nerror_log %1/logs/error.log warn;\n"
+                              "events { worker_connections 64; }\n"
+                              "rtmp { server { listen 127.0.0.1:%2; chunk_size 4096;\n"
+                              "  application stream/V1 { live on; record off; } } }\n")
+                   .arg(dir)
+                   .arg(port)
+                   .toUtf8());
+    conf.close();
+    proc.setProgram(QStringLiteral("nginx"));
+    proc.setArguments({"-p", dir, "-c", dir + QStringLiteral("/nginx.conf")});
+    proc.start();
+    if (!proc.waitForStarted(5000))
+        return false;
+    return TestHelpers::waitFor([port] {
+        QTcpSocket probe;
+        probe.connectToHost(QHostAddress::LocalHost, port);
+        return probe.waitForConnected(200);
+    }, 10000);
+}
+
+void tst_ReadThread::liveStreamSurvivesServerRestart()
+{
+    if (QStandardPaths::findExecutable(QStringLiteral("nginx")).isEmpty()
+        && !QFile::exists(QStringLiteral("/usr/sbin/nginx")))
+        QSKIP("nginx is not installed");
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const quint16 port = TestHelpers::freeLoopbackPort();
+    const QString url = QStringLiteral("rtmp://127.0.0.1:%1/stream/V1/restart").arg(port);
+
+    QProcess server;
+    QVERIFY(startServer(server, dir.path(), port));
+    QProcess publisher;
+    startPublisher(publisher, url);
+    QTRY_VERIFY_WITH_TIMEOUT(!TestHelpers::ffprobe(url, 5000).isEmpty(), 20000);
+    PlaybackHarness player;
+    QVERIFY(player.start(url));
+    QTRY_VERIFY_WITH_TIMEOUT(player.framesShown > 10, 20000);
+
+    // The server goes away: the old connection is dead for good, so only a
+    // reopened input can bring the pictures back.
+    server.terminate();
+    QVERIFY(server.waitForFinished(10000));
+    stopPublisher(publisher);
+    QTRY_VERIFY_WITH_TIMEOUT(ReadThread::reconnectAttempts() > 0, 20000);
+    const int framesAtDrop = player.framesShown;
+
+    QProcess server2;
+    QVERIFY(startServer(server2, dir.path(), port));
+    QProcess publisher2;
+    startPublisher(publisher2, url);
+    QTRY_VERIFY_WITH_TIMEOUT(player.framesShown > framesAtDrop + 25, 60000);
+    QTRY_VERIFY_WITH_TIMEOUT(ReadThread::reconnectAttempts() == 0, 10000);
+    player.stop();
+    stopPublisher(publisher2);
+    server2.terminate();
+    server2.waitForFinished(10000);
+}
+
+QTEST_GUILESS_MAIN(tst_ReadThread)
+#include "tst_ReadThread.moc"

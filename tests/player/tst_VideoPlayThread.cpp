@@ -1,0 +1,124 @@
+#include "player/VideoPlayThread.h"
+#include "player/VideoStateData.h"
+#include "tests/common/TestHelpers.h"
+#include "tests/player/PlaybackHarness.h"
+#include "tests/player/PlayerTestSupport.h"
+
+#include <QDir>
+#include <QFile>
+#include <QSize>
+#include <QTemporaryDir>
+#include <QtTest>
+
+class tst_VideoPlayThread : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void cleanSubtitleText_data();
+    void cleanSubtitleText();
+    void rgbFrameFollowsCodecSize();
+    void sizeChangeMidStream();
+    void textSubtitleReachesCallback();
+
+private:
+    QTemporaryDir m_dir;
+};
+
+void tst_VideoPlayThread::initTestCase()
+{
+    quietPlayerLogs();
+    QVERIFY(m_dir.isValid());
+}
+
+void tst_VideoPlayThread::cleanSubtitleText_data()
+{
+    QTest::addColumn<QByteArray>("line");
+    QTest::addColumn<QString>("text");
+    QTest::newRow("styled with line break") << QByteArray("0,0,Default,,0,0,0,,{\\an8}Hello\\Nworld, again")
+                                            << QStringLiteral("Hello\nworld, again");
+    QTest::newRow("lower-case break, spaces") << QByteArray("1,0,Default,,0,0,0,,  one\\ntwo  ")
+                                              << QStringLiteral("one\ntwo");
+    QTest::newRow("several blocks") << QByteArray("2,0,Default,,0,0,0,,{\\b1}bold{\\b0} text")
+                                    << QStringLiteral("bold text");
+    QTest::newRow("eight commas or fewer") << QByteArray("0,0,Default,,0,0,0,") << QString();
+    QTest::newRow("braces without backslash stay") << QByteArray("0,0,Default,,0,0,0,,{note} x")
+                                                   << QStringLiteral("{note} x");
+}
+
+void tst_VideoPlayThread::cleanSubtitleText()
+{
+    QFETCH(QByteArray, line);
+    QFETCH(QString, text);
+    QCOMPARE(VideoPlayThread::cleanSubtitleText(line), text);
+}
+
+void tst_VideoPlayThread::rgbFrameFollowsCodecSize()
+{
+    // 642 pixels of RGB24 are 1926 bytes, padded to a multiple of 32.
+    const QString clip = TestHelpers::makeTestClip(m_dir.path(), QStringLiteral("w642.mp4"), 1.0, false,
+                                                   QStringLiteral("642x360"));
+    QVERIFY(!clip.isEmpty());
+    PlaybackHarness player;
+    QVERIFY(player.start(clip));
+    QTRY_VERIFY_WITH_TIMEOUT(player.framesShown > 0, 10000);
+    QCOMPARE(player.lastWidth.load(), 642);
+    QCOMPARE(player.lastLinesize.load(), 1952);
+    QTRY_VERIFY_WITH_TIMEOUT(player.videoFinished, 15000);
+}
+
+void tst_VideoPlayThread::sizeChangeMidStream()
+{
+    // Two MPEG-TS parts of different size joined byte for byte: the second
+    // part's pictures are larger than the scaler the playback started with.
+    const QString a = m_dir.filePath(QStringLiteral("a.ts"));
+    const QString b = m_dir.filePath(QStringLiteral("b.ts"));
+    for (const auto &[path, size] : {std::pair<QString, QString>{a, "320x240"}, {b, "642x360"}}) {
+        QVERIFY(TestHelpers::runFfmpeg({"-f", "lavfi", "-i", QStringLiteral("testsrc2=size=%1:rate=25:duration=1").arg(size),
+                                        "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p",
+                                        "-f", "mpegts", path}));
+    }
+    const QString joined = m_dir.filePath(QStringLiteral("joined.ts"));
+    QFile out(joined);
+    QVERIFY(out.open(QIODevice::WriteOnly));
+    for (const QString &part : {a, b}) {
+        QFile in(part);
+        QVERIFY(in.open(QIODevice::ReadOnly));
+        out.write(in.readAll());
+    }
+    out.close();
+
+    PlaybackHarness player;
+    QVERIFY(player.start(joined));
+    QTRY_VERIFY_WITH_TIMEOUT(player.videoFinished, 20000);
+    const QList<QSize> sizes = player.frameSizes();
+    QVERIFY2(sizes.contains(QSize(320, 240)) && sizes.contains(QSize(642, 360)),
+             qPrintable(QStringLiteral("%1 sizes").arg(sizes.size())));
+    QCOMPARE(sizes.last(), QSize(642, 360));
+}
+
+void tst_VideoPlayThread::textSubtitleReachesCallback()
+{
+    const QString srt = m_dir.filePath(QStringLiteral("subs.srt"));
+    QFile f(srt);
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    f.write("1\n00:00:00,300 --> 00:00:01,500\n{\\an8}Hello\nworld, again\n\n");
+    f.close();
+    const QString mkv = m_dir.filePath(QStringLiteral("subs.mkv"));
+    QVERIFY(TestHelpers::runFfmpeg({"-f", "lavfi", "-i", "testsrc2=size=320x240:rate=25:duration=2",
+                                    "-f", "lavfi", "-i", "sine=frequency=300:sample_rate=44100:duration=2",
+                                    "-i", srt, "-map", "0", "-map", "1", "-map", "2",
+                                    "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p",
+                                    "-c:a", "aac", "-c:s", "srt", mkv}));
+    PlaybackHarness player;
+    QVERIFY(player.start(mkv));
+    QVERIFY(player.data()->hasSubtitle());
+    QTRY_VERIFY_WITH_TIMEOUT(!player.subtitles().isEmpty(), 15000);
+    QCOMPARE(player.subtitles().constFirst(), QStringLiteral("Hello\nworld, again"));
+    QTRY_VERIFY_WITH_TIMEOUT(player.videoFinished, 15000);
+    QCOMPARE(player.subtitles().size(), 1);  // handled once while it is due
+}
+
+QTEST_GUILESS_MAIN(tst_VideoPlayThread)
+#include "tst_VideoPlayThread.moc"

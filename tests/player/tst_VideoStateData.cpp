@@ -1,0 +1,171 @@
+#include "player/VideoStateData.h"
+#include "tests/common/TestHelpers.h"
+#include "tests/player/PlaybackHarness.h"
+#include "tests/player/PlayerTestSupport.h"
+
+#include <QElapsedTimer>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTcpServer>
+#include <QtTest>
+
+#include <thread>
+
+#include <cmath>
+
+class tst_VideoStateData : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void openFailures_data();
+    void openFailures();
+    void subtitleOnlyInputFails();
+    void silentNetworkInputTimesOut();
+    void playsFileToTheEnd();
+    void corruptInputEndsCleanly_data();
+    void corruptInputEndsCleanly();
+    void stopWhilePlaying();
+
+private:
+    QTemporaryDir m_dir;
+    QString m_clip;
+};
+
+void tst_VideoStateData::initTestCase()
+{
+    quietPlayerLogs();
+    QVERIFY(m_dir.isValid());
+    m_clip = TestHelpers::makeTestClip(m_dir.path(), QStringLiteral("clip.mp4"), 3.0, true);
+    QVERIFY(!m_clip.isEmpty());
+}
+
+void tst_VideoStateData::openFailures_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::newRow("empty name") << QString();
+    QTest::newRow("missing file") << QStringLiteral("/nonexistent/clip.mp4");
+    QTest::newRow("not media") << QStringLiteral("TEXT");
+}
+
+void tst_VideoStateData::openFailures()
+{
+    QFETCH(QString, name);
+    if (name == QLatin1String("TEXT")) {
+        name = m_dir.filePath(QStringLiteral("notes.mp4"));
+        QFile f(name);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write("this is not a media file at all\n");
+    }
+    VideoStateData data;
+    QVERIFY(data.open(name.toUtf8().constData()) < 0);
+    QVERIFY(!data.hasVideo());
+    QVERIFY(!data.hasAudio());
+}
+
+void tst_VideoStateData::subtitleOnlyInputFails()
+{
+    const QString srt = m_dir.filePath(QStringLiteral("only.srt"));
+    QFile f(srt);
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    f.write("1\n00:00:00,000 --> 00:00:01,000\nHello\n\n");
+    f.close();
+    VideoStateData data;
+    QVERIFY(data.open(srt.toUtf8().constData()) < 0);
+    QVERIFY(data.hasSubtitle());
+    QVERIFY(!data.hasVideo() && !data.hasAudio());
+}
+
+void tst_VideoStateData::silentNetworkInputTimesOut()
+{
+    // A server that accepts and then says nothing: the open must give up at
+    // its deadline instead of blocking the opening thread forever.
+    QTcpServer server;
+    QVERIFY(server.listen(QHostAddress::LocalHost));
+    const QString url = QStringLiteral("tcp://127.0.0.1:%1").arg(server.serverPort());
+    int result = 0;
+    QElapsedTimer timer;
+    timer.start();
+    std::thread opener([&] {
+        VideoStateData data;
+        result = data.open(url.toUtf8().constData());
+    });
+    // Keep accepting on this thread while the opener waits.
+    QTRY_VERIFY_WITH_TIMEOUT(server.hasPendingConnections() || timer.elapsed() > 2000, 5000);
+    opener.join();
+    QVERIFY(result < 0);
+    QVERIFY(timer.elapsed() < (kOpenTimeoutUs / 1000) + 5000);
+}
+
+void tst_VideoStateData::playsFileToTheEnd()
+{
+    PlaybackHarness player;
+    QElapsedTimer timer;
+    timer.start();
+    QVERIFY(player.start(m_clip));
+    QVERIFY(player.data()->hasVideo());
+    QVERIFY(player.data()->hasAudio());
+    QTRY_VERIFY_WITH_TIMEOUT(player.videoFinished && player.audioFinished, 20000);
+    // Paced by the audio clock: a 3-second clip cannot finish at decoding speed.
+    QVERIFY2(timer.elapsed() > 2500, qPrintable(QString::number(timer.elapsed())));
+    QVERIFY2(player.framesShown >= 50, qPrintable(QString::number(player.framesShown)));
+    QCOMPARE(player.lastWidth.load(), 320);
+    QCOMPARE(player.lastHeight.load(), 240);
+    QVERIFY(player.audioFrames > 100);
+    QTRY_VERIFY_WITH_TIMEOUT(player.readFinished, 5000);
+    player.stop();
+}
+
+void tst_VideoStateData::corruptInputEndsCleanly_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::newRow("truncated") << QStringLiteral("truncated");
+    QTest::newRow("garbage in the middle") << QStringLiteral("garbage");
+}
+
+void tst_VideoStateData::corruptInputEndsCleanly()
+{
+    QFETCH(QString, kind);
+    QFile src(m_clip);
+    QVERIFY(src.open(QIODevice::ReadOnly));
+    QByteArray bytes = src.readAll();
+    const QString path = m_dir.filePath(kind + QStringLiteral(".ts"));
+    // MPEG-TS keeps its header at the front only, so damage reaches the
+    // packet data; the clip is remuxed first.
+    const QString ts = m_dir.filePath(QStringLiteral("clip.ts"));
+    if (!QFile::exists(ts))
+        QVERIFY(TestHelpers::runFfmpeg({"-i", m_clip, "-c", "copy", ts}));
+    QFile tsFile(ts);
+    QVERIFY(tsFile.open(QIODevice::ReadOnly));
+    bytes = tsFile.readAll();
+    if (kind == QLatin1String("truncated")) {
+        bytes.truncate(bytes.size() / 2 + 77);
+    } else {
+        for (int i = bytes.size() / 3; i < bytes.size() / 3 + bytes.size() / 4; i += 7)
+            bytes[i] = char(i * 31);
+    }
+    QFile out(path);
+    QVERIFY(out.open(QIODevice::WriteOnly));
+    out.write(bytes);
+    out.close();
+
+    PlaybackHarness player;
+    QVERIFY(player.start(path));
+    QTRY_VERIFY_WITH_TIMEOUT(player.readFinished || (player.videoFinished && player.audioFinished), 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(player.videoFinished, 20000);
+    QVERIFY(player.framesShown > 0);
+    player.stop();
+}
+
+void tst_VideoStateData::stopWhilePlaying()
+{
+    PlaybackHarness player;
+    QVERIFY(player.start(m_clip));
+    QTRY_VERIFY_WITH_TIMEOUT(player.framesShown > 3, 10000);
+    player.stop();
+    QVERIFY(!player.state());
+}
+
+QTEST_GUILESS_MAIN(tst_VideoStateData)
+#include "tst_VideoStateData.moc"

@@ -1,0 +1,69 @@
+#include "network/ChatMessage.h"
+#include "ui/ChatMessageModel.h"
+
+#include <QSignalSpy>
+#include <QTest>
+
+class tst_ChatMessageModel : public QObject
+{
+    Q_OBJECT
+
+private:
+    static ChatMessage message(const QString &content, int kind, const QString &name = QString())
+    {
+        ChatMessage m(content, kind, QDateTime::currentDateTime());
+        m.senderName = name;
+        return m;
+    }
+
+private slots:
+    void modelServesDisplayRoleOnly_data();
+    void modelServesDisplayRoleOnly();
+    void modelAppendsRows();
+};
+
+void tst_ChatMessageModel::modelServesDisplayRoleOnly_data()
+{
+    QTest::addColumn<int>("row");
+    QTest::addColumn<int>("role");
+    QTest::addColumn<bool>("valid");
+    QTest::newRow("display") << 0 << int(Qt::DisplayRole) << true;
+    QTest::newRow("edit") << 0 << int(Qt::EditRole) << false;
+    QTest::newRow("tooltip") << 0 << int(Qt::ToolTipRole) << false;
+    QTest::newRow("user") << 0 << int(Qt::UserRole) << false;
+    QTest::newRow("row past the end") << 1 << int(Qt::DisplayRole) << false;
+}
+
+void tst_ChatMessageModel::modelServesDisplayRoleOnly()
+{
+    QFETCH(int, row);
+    QFETCH(int, role);
+    QFETCH(bool, valid);
+    ChatMessageModel model;
+    model.addMessage(message(QStringLiteral("hi"), 1, QStringLiteral("me")));
+    const QVariant value = model.data(model.index(row, 0), role);
+    QCOMPARE(value.isValid(), valid);
+    if (valid) {
+        const ChatMessage m = value.value<ChatMessage>();
+        QCOMPARE(m.content, QStringLiteral("hi"));
+        QCOMPARE(m.type, 1);
+        QCOMPARE(m.senderName, QStringLiteral("me"));
+    }
+}
+
+void tst_ChatMessageModel::modelAppendsRows()
+{
+    ChatMessageModel model;
+    QSignalSpy inserted(&model, &QAbstractItemModel::rowsInserted);
+    model.addMessage(message(QStringLiteral("one"), 0));
+    model.addMessage(message(QStringLiteral("two"), 2));
+    QCOMPARE(model.rowCount(), 2);
+    QCOMPARE(model.rowCount(model.index(0, 0)), 0);
+    QCOMPARE(inserted.count(), 2);
+    QCOMPARE(inserted.at(1).at(1).toInt(), 1);
+    QCOMPARE(inserted.at(1).at(2).toInt(), 1);
+    QCOMPARE(model.data(model.index(1, 0)).value<ChatMessage>().content, QStringLiteral("two"));
+}
+
+QTEST_GUILESS_MAIN(tst_ChatMessageModel)
+#include "tst_ChatMessageModel.moc"

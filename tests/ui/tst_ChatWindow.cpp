@@ -1,0 +1,263 @@
+#include "common/TestService.h"
+#include "network/AppEvent.h"
+#include "network/ChatMessage.h"
+#include "network/WebSocketClient.h"
+#include "ui/ChatMessageModel.h"
+#include "ui/ChatView.h"
+#include "ui/ChatWindow.h"
+
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QSettings>
+#include <QSignalSpy>
+#include <QTest>
+
+#include <memory>
+
+// The chat column against the local classroom service: frames really go
+// over the chat socket and the service relays them among a room's members.
+class tst_ChatWindow : public QObject
+{
+    Q_OBJECT
+
+private:
+    TestService service;
+
+    struct Client
+    {
+        std::unique_ptr<WebSocketClient> socket = std::make_unique<WebSocketClient>();
+        std::unique_ptr<ChatWindow> window = std::make_unique<ChatWindow>(socket.get());
+        ~Client() { window.reset(); }  // the window goes before the client it uses
+    };
+
+    // A client signed in as user (the token is read when the socket opens).
+    std::unique_ptr<Client> joined(const QString &user, const QString &roomId)
+    {
+        AppEvent::instance()->setToken(service.issueToken(user));
+        AppEvent::instance()->setUsername(user);
+        auto client = std::make_unique<Client>();
+        QSignalSpy connected(client->socket.get(), &WebSocketClient::connectionStateChanged);
+        client->window->joinRoom(roomId);
+        if (!connected.wait(5000) || !connected.last().at(0).toBool())
+            return nullptr;
+        return client;
+    }
+
+    static ChatMessage row(const Client &c, int i)
+    {
+        const ChatMessageModel *model = c.window->chatView()->messageModel();
+        return model->data(model->index(i, 0)).value<ChatMessage>();
+    }
+    static int rows(const Client &c) { return c.window->chatView()->messageModel()->rowCount(); }
+
+    QList<QJsonObject> framesOf(const QString &user) const
+    {
+        QList<QJsonObject> frames;
+        for (const RecordedChatFrame &f : service.chatFrames()) {
+            const QJsonObject o = QJsonDocument::fromJson(f.text.toUtf8()).object();
+            if (f.userName == user && o.value(QStringLiteral("type")) != QLatin1String("ping"))
+                frames << o;
+        }
+        return frames;
+    }
+
+    static void type(Client &c, const QString &text)
+    {
+        c.window->input()->setText(text);
+        QTest::keyClick(c.window->input(), Qt::Key_Return);
+    }
+
+private slots:
+    void initTestCase();
+    void init();
+
+    void sendsTrimmedLine();
+    void blankInputIsIgnored_data();
+    void blankInputIsIgnored();
+    void incomingKinds_data();
+    void incomingKinds();
+    void sendingWhileDisconnectedStillShowsTheLine();
+    void emptyRoomJoinsTheDefaultRoom();
+    void connectionStateReachesTheSession();
+    void twoClientsTalkThroughTheService();
+    void burstFromTheService();
+};
+
+void tst_ChatWindow::initTestCase()
+{
+    QVERIFY(service.start());
+    QSettings().setValue(QStringLiteral("deployment/defaultBaseUrl"), service.baseUrl());
+}
+
+void tst_ChatWindow::init()
+{
+    service.resetFixture();
+    QSettings().remove(QStringLiteral("deployment/defaultChatRoomId"));
+}
+
+void tst_ChatWindow::sendsTrimmedLine()
+{
+    auto c = joined(QStringLiteral("viewer"), QStringLiteral("room-1"));
+    QVERIFY(c);
+    type(*c, QStringLiteral("   hello world \t "));
+
+    QTRY_COMPARE(framesOf(QStringLiteral("viewer")).size(), 1);
+    const QJsonObject frame = framesOf(QStringLiteral("viewer")).first();
+    QCOMPARE(frame.value(QStringLiteral("content")).toString(), QStringLiteral("hello world"));
+    QCOMPARE(frame.value(QStringLiteral("type")).toString(), QStringLiteral("room"));
+    QCOMPARE(frame.value(QStringLiteral("roomId")).toString(), QStringLiteral("room-1"));
+
+    QCOMPARE(rows(*c), 1);
+    QCOMPARE(row(*c, 0).content, QStringLiteral("hello world"));
+    QCOMPARE(row(*c, 0).type, 1);
+    QCOMPARE(row(*c, 0).senderName, QStringLiteral("viewer"));
+    QVERIFY(c->window->input()->text().isEmpty());
+
+    // The send button does the same.
+    QTest::keyClicks(c->window->input(), QStringLiteral("second"));
+    c->window->findChild<QPushButton *>(QStringLiteral("send-button"))->click();
+    QTRY_COMPARE(framesOf(QStringLiteral("viewer")).size(), 2);
+    QCOMPARE(rows(*c), 2);
+}
+
+void tst_ChatWindow::blankInputIsIgnored_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::newRow("empty") << QString();
+    QTest::newRow("spaces") << QStringLiteral("    ");
+    QTest::newRow("tabs and spaces") << QStringLiteral(" \t ");
+}
+
+void tst_ChatWindow::blankInputIsIgnored()
+{
+    QFETCH(QString, text);
+    auto c = joined(QStringLiteral("viewer"), QStringLiteral("room-1"));
+    QVERIFY(c);
+    type(*c, text);
+    QCOMPARE(c->window->input()->text(), text);
+    QCOMPARE(rows(*c), 0);
+
+    // A marker line afterwards is the only frame the service gets.
+    type(*c, QStringLiteral("marker"));
+    QTRY_COMPARE(framesOf(QStringLiteral("viewer")).size(), 1);
+    QCOMPARE(framesOf(QStringLiteral("viewer")).first().value(QStringLiteral("content")).toString(),
+             QStringLiteral("marker"));
+}
+
+void tst_ChatWindow::incomingKinds_data()
+{
+    QTest::addColumn<QString>("type");
+    QTest::addColumn<QString>("content");
+    QTest::addColumn<int>("kind");
+    QTest::newRow("room line on the left") << QStringLiteral("room") << QStringLiteral("hi") << 0;
+    QTest::newRow("private line on the right") << QStringLiteral("private") << QStringLiteral("psst") << 1;
+    QTest::newRow("system line centred") << QStringLiteral("system") << QStringLiteral("notice") << 2;
+    QTest::newRow("unknown type on the left") << QStringLiteral("other") << QStringLiteral("?") << 0;
+    QTest::newRow("markup stays text") << QStringLiteral("room") << QStringLiteral("<b>x</b><img src=a>") << 0;
+}
+
+void tst_ChatWindow::incomingKinds()
+{
+    QFETCH(QString, type);
+    QFETCH(QString, content);
+    QFETCH(int, kind);
+    auto c = joined(QStringLiteral("viewer"), QStringLiteral("room-1"));
+    QVERIFY(c);
+    service.sendToRoom(QStringLiteral("room-1"),
+                       QJsonObject{{QStringLiteral("type"), type},
+                                   {QStringLiteral("content"), content},
+                                   {QStringLiteral("fromUserName"), QStringLiteral("teacher")}});
+    QTRY_COMPARE(rows(*c), 1);
+    QCOMPARE(row(*c, 0).type, kind);
+    QCOMPARE(row(*c, 0).content, content);
+    if (kind != 2)
+        QCOMPARE(row(*c, 0).senderName, QStringLiteral("teacher"));
+}
+
+void tst_ChatWindow::sendingWhileDisconnectedStillShowsTheLine()
+{
+    AppEvent::instance()->setUsername(QStringLiteral("viewer"));
+    Client c;
+    QSignalSpy errors(c.socket.get(), &WebSocketClient::errorOccurred);
+    type(c, QStringLiteral("offline line"));
+    QCOMPARE(errors.count(), 1);
+    QCOMPARE(errors.first().at(0).toString(), QStringLiteral("未连接到聊天室，无法发送消息"));
+    QCOMPARE(rows(c), 1);
+    QCOMPARE(row(c, 0).content, QStringLiteral("offline line"));
+    QCOMPARE(row(c, 0).type, 1);
+    QVERIFY(c.window->input()->text().isEmpty());
+}
+
+void tst_ChatWindow::emptyRoomJoinsTheDefaultRoom()
+{
+    QSettings().setValue(QStringLiteral("deployment/defaultChatRoomId"), QStringLiteral("room-2"));
+    auto c = joined(QStringLiteral("viewer"), QString());
+    QVERIFY(c);
+    QCOMPARE(c->socket->roomId(), QStringLiteral("room-2"));
+    QTRY_COMPARE(service.chatMemberCount(QStringLiteral("room-2")), 1);
+}
+
+void tst_ChatWindow::connectionStateReachesTheSession()
+{
+    QSignalSpy session(AppEvent::instance(), &AppEvent::connectionStateChanged);
+    auto c = joined(QStringLiteral("viewer"), QStringLiteral("room-1"));
+    QVERIFY(c);
+    QVERIFY(!session.isEmpty());
+    QCOMPARE(session.last().at(0).toBool(), true);
+    session.clear();
+    c->socket->disconnectFromRoom();
+    QVERIFY(!session.isEmpty());
+    QCOMPARE(session.last().at(0).toBool(), false);
+}
+
+void tst_ChatWindow::twoClientsTalkThroughTheService()
+{
+    auto viewer = joined(QStringLiteral("viewer"), QStringLiteral("room-1"));
+    auto presenter = joined(QStringLiteral("presenter"), QStringLiteral("room-1"));
+    auto elsewhere = joined(QStringLiteral("viewer"), QStringLiteral("room-2"));
+    QVERIFY(viewer && presenter && elsewhere);
+    QTRY_COMPARE(service.chatMemberCount(QStringLiteral("room-1")), 2);
+
+    type(*viewer, QStringLiteral("hello from the viewer"));
+    QTRY_COMPARE(rows(*presenter), 1);
+    QCOMPARE(row(*presenter, 0).content, QStringLiteral("hello from the viewer"));
+    QCOMPARE(row(*presenter, 0).senderName, QStringLiteral("viewer"));
+    QCOMPARE(row(*presenter, 0).type, 0);
+
+    type(*presenter, QStringLiteral("<i>welcome</i>"));
+    QTRY_COMPARE(rows(*viewer), 2);
+    QCOMPARE(row(*viewer, 1).content, QStringLiteral("<i>welcome</i>"));
+    QCOMPARE(row(*viewer, 1).senderName, QStringLiteral("presenter"));
+    QCOMPARE(row(*viewer, 1).type, 0);
+    // Own lines stay on the right in each client.
+    QCOMPARE(row(*viewer, 0).type, 1);
+    QCOMPARE(row(*presenter, 1).type, 1);
+    QCOMPARE(rows(*elsewhere), 0);
+}
+
+void tst_ChatWindow::burstFromTheService()
+{
+    auto c = joined(QStringLiteral("viewer"), QStringLiteral("room-1"));
+    QVERIFY(c);
+    const auto frame = [](const QString &content) {
+        return QJsonObject{{QStringLiteral("type"), QStringLiteral("room")},
+                           {QStringLiteral("content"), content},
+                           {QStringLiteral("fromUserName"), QStringLiteral("<i>peer</i>")}};
+    };
+    service.sendToRoom(QStringLiteral("room-1"), frame(QStringLiteral("y ").repeated(150000)));
+    for (int i = 0; i < 1000; ++i)
+        service.sendToRoom(QStringLiteral("room-1"),
+                           frame(QStringLiteral("<table><tr><td>%1</td></tr></table>").arg(i)));
+    QTRY_COMPARE_WITH_TIMEOUT(rows(*c), 1001, 30000);
+    QCOMPARE(row(*c, 1000).content, QStringLiteral("<table><tr><td>999</td></tr></table>"));
+    QCOMPARE(row(*c, 0).content.size(), 300000);
+    c->window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(c->window.get()));
+    c->window->chatView()->scrollToTop();
+    c->window->repaint();
+}
+
+QTEST_MAIN(tst_ChatWindow)
+#include "tst_ChatWindow.moc"
