@@ -224,8 +224,8 @@ void ChatMessageDelegate::drawMessageText(QPainter *painter, const QRect &textAr
         const int lo = std::min(m_selectionStart, m_selectionEnd);
         const int hi = std::max(m_selectionStart, m_selectionEnd);
         if (lo < content.size() && hi > 0) {
-            // The document can hold fewer characters than the content
-            // (collapsed white space), so the range is cut at its end too.
+            // Cut at the document's end too: the cursor must never be set
+            // past it, whatever characters the HTML import folded.
             const int last = document.characterCount() - 1;
             const int from = std::min(std::max(lo, 0), last);
             const int to = std::min(std::min(hi, content.size()), last);

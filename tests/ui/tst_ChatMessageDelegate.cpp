@@ -335,6 +335,7 @@ void tst_ChatMessageDelegate::documentPositionsAreContentPositions_data()
     QTest::newRow("runs of spaces") << QStringLiteral("a   b    c");
     QTest::newRow("leading and trailing") << QStringLiteral("  x  ");
     QTest::newRow("line breaks") << QStringLiteral("one\n\ntwo\n");
+    QTest::newRow("tab") << QStringLiteral("a\tb");
     QTest::newRow("escaped characters") << QStringLiteral("<&>\"' &nbsp;");
 }
 
