@@ -202,6 +202,8 @@ AVFramePtr AudioResampler::convertSamples(const uint8_t* const* data, int sample
         av_frame_copy_props(result.get(), props);
     else
         result->pts = AV_NOPTS_VALUE;
+    // Copying the properties also copies the input's rate.
+    result->sample_rate = outRate_;
     return result;
 }
 

@@ -502,6 +502,9 @@ int FileMuxer::writePacketToOutput(AVPacket* packet)
     std::lock_guard<std::mutex> lock(outputMutex_);
     if (!formatContext_)
         return InvalidParameter;
+    // After a failed rotation the context may have no open file and no header.
+    if (!headerWritten_)
+        return InvalidState;
     // The container may have replaced the requested time base at its header
     // (mp4 turns 1/30 into 1/15360).
     av_packet_rescale_ts(packet, source, stream->time_base);

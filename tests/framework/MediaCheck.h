@@ -104,8 +104,8 @@ inline double toneFrequency(const std::vector<int16_t>& samples, int rate)
     return static_cast<double>(crossings - 1) * rate / static_cast<double>(last - first);
 }
 
-// A picture of one colour, given as RGB, in any pixel format (drawn in RGB24
-// and converted with swscale-free helpers for the formats tests use).
+// A picture of one colour, given as RGB, in any pixel format swscale writes
+// (drawn in RGB24, then converted).
 av::AVFramePtr solidPicture(AVPixelFormat format, int width, int height, int r, int g, int b, int64_t pts);
 
 // `samples` samples of a sine tone starting at sample `first`.

@@ -147,6 +147,7 @@ private slots:
     void framesPerSecondWindow();
     void resetStatistics();
     void setStateLogsOnlyChanges();
+    void lifetimeLines();
 };
 
 void tst_AbstractCapturer::transitions_data()
@@ -383,6 +384,19 @@ void tst_AbstractCapturer::setStateLogsOnlyChanges()
     capturer.changeState(CapturerState::Stopped);
     QCOMPARE(log.count("采集器状态变更: 0 -> 3"), 1);
     QCOMPARE(log.countPrefix("采集器状态变更"), 1);
+}
+
+void tst_AbstractCapturer::lifetimeLines()
+{
+    LogCapture log(av::utils::DEBUG);
+    {
+        TestCapturer capturer;
+        QCOMPARE(log.count("创建抽象采集器"), 1);
+        QCOMPARE(log.count("抽象采集器已销毁"), 0);
+    }
+    QCOMPARE(log.count("抽象采集器已销毁"), 1);
+    for (const auto& line : log.lines())
+        QCOMPARE(line.level, int(av::utils::DEBUG));
 }
 
 QTEST_GUILESS_MAIN(tst_AbstractCapturer)

@@ -156,6 +156,8 @@ private slots:
     void stateGuard();
     void destructorForcedClose_data();
     void destructorForcedClose();
+    void constructorLine_data();
+    void constructorLine();
 };
 
 void tst_AbstractCodec::transitions_data()
@@ -349,6 +351,40 @@ void tst_AbstractCodec::destructorForcedClose()
     QCOMPARE(log.count("编解码器析构时状态不正确，强制关闭"), warnings);
     QCOMPARE(log.count("编解码器已关闭"), warnings);
     QCOMPARE(log.count("编解码器已析构"), 1);
+}
+
+void tst_AbstractCodec::constructorLine_data()
+{
+    QTest::addColumn<int>("role");
+    QTest::addColumn<int>("mediaType");
+    QTest::addColumn<QString>("expected");
+    QTest::newRow("encoder") << int(CodecRole::Encoder) << 1 << QStringLiteral("创建编码编解码器, 媒体类型: 1");
+    QTest::newRow("decoder") << int(CodecRole::Decoder) << 2 << QStringLiteral("创建解码编解码器, 媒体类型: 2");
+}
+
+void tst_AbstractCodec::constructorLine()
+{
+    QFETCH(int, role);
+    QFETCH(int, mediaType);
+    QFETCH(QString, expected);
+    // The base alone, through a codec that opens nothing.
+    class Bare : public AbstractCodec {
+    public:
+        using AbstractCodec::AbstractCodec;
+        int open(const CodecParams&) override { return av::Success; }
+        void close() override { }
+        int flush() override { return av::Success; }
+        bool validateParams(const CodecParams&) override { return true; }
+    };
+    LogCapture log(av::utils::DEBUG);
+    {
+        Bare codec(mediaType, static_cast<CodecRole>(role));
+        QCOMPARE(codec.mediaType(), mediaType);
+    }
+    const auto lines = log.lines();
+    QCOMPARE(int(lines.size()), 2);
+    QCOMPARE(QString::fromStdString(LogCapture::messageOf(lines[0].text)), expected);
+    QCOMPARE(LogCapture::messageOf(lines[1].text), std::string("编解码器已析构"));
 }
 
 QTEST_GUILESS_MAIN(tst_AbstractCodec)

@@ -96,6 +96,7 @@ private slots:
     void setStateLogsOnlyChanges();
     void droppedPackets();
     void outputContextIsReleased();
+    void lifetimeLines();
 };
 
 void tst_AbstractMuxer::validation_data()
@@ -404,6 +405,34 @@ void tst_AbstractMuxer::outputContextIsReleased()
     }
     // The I/O was opened and closed again (the leak checker sees the rest).
     QVERIFY(QFileInfo::exists(path));
+}
+
+void tst_AbstractMuxer::lifetimeLines()
+{
+    LogCapture log(av::utils::DEBUG);
+    {
+        TestMuxer muxer;
+        QCOMPARE(muxer.initialize(validParams()), 0);
+        QCOMPARE(muxer.start(), 0);
+    }
+    QStringList texts;
+    for (const auto& line : log.lines()) {
+        if (LogCapture::messageOf(line.text).rfind("已添加流", 0) != 0)
+            texts << QString::number(line.level) + ' ' + QString::fromStdString(LogCapture::messageOf(line.text));
+    }
+    // Destruction runs the base stop body even from Running.
+    QCOMPARE(texts, (QStringList{
+                        "0 创建抽象复用器",
+                        "0 复用器状态变更: 0 -> 1",
+                        "1 抽象复用器初始化完成",
+                        "0 复用器状态变更: 1 -> 2",
+                        "1 抽象复用器已启动",
+                        "0 复用器状态变更: 2 -> 4",
+                        "1 抽象复用器已停止",
+                        "0 复用器状态变更: 4 -> 0",
+                        "1 抽象复用器已关闭",
+                        "0 抽象复用器已销毁",
+                    }));
 }
 
 QTEST_GUILESS_MAIN(tst_AbstractMuxer)

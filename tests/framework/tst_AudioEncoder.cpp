@@ -190,6 +190,7 @@ private slots:
         const double seconds = 2.0;
         const double frequency = 1000.0;
 
+        LogCapture errors(av::utils::ERROR);
         AudioEncoder encoder;
         AudioEncoderParams params = aacParams(rate, channels);
         params.globalHeader = av::muxer::formatWantsGlobalHeader(container.toStdString());
@@ -225,6 +226,8 @@ private slots:
         for (const auto& p : tail)
             QCOMPARE(muxer.writePacket(p), 0);
         QCOMPARE(muxer.close(), 0);
+        // Every frame reached the encoder in its own format and size.
+        QCOMPARE(errors.lines().size(), size_t(0));
 
         const QJsonObject probed = mediacheck::probe(path);
         const QJsonObject audio = mediacheck::streamOf(probed, "audio");

@@ -17,6 +17,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <thread>
 
@@ -221,24 +222,30 @@ private slots:
     void stopWritesEverythingQueued_data()
     {
         QTest::addColumn<QString>("format");
-        QTest::newRow("mp4") << "mp4";
-        QTest::newRow("mkv") << "mkv";
+        QTest::addColumn<int>("index");
+        QTest::newRow("mp4") << "mp4" << 0;
+        QTest::newRow("mkv") << "mkv" << 0;
+        QTest::newRow("mkv, stream declared as 3") << "mkv" << 3;
     }
     void stopWritesEverythingQueued()
     {
         QFETCH(QString, format);
+        QFETCH(int, index);
         QTemporaryDir dir;
         const QString path = dir.filePath("all." + format);
         av::codec::VideoEncoder encoder;
         const PacketVector packets = videoPackets(encoder, 60, 30);
         QCOMPARE(packets.size(), size_t(60));
         FileMuxer muxer;
-        QCOMPARE(muxer.initialize(paramsFor(path, format, {videoStream(encoder)})), 0);
+        QCOMPARE(muxer.initialize(paramsFor(path, format, {videoStream(encoder, index)})), 0);
         QCOMPARE(muxer.start(), 0);
-        for (const auto& packet : packets)
+        for (const auto& packet : packets) {
+            packet->stream_index = index;
             QCOMPARE(muxer.writePacket(packet), 0);
+        }
         QCOMPARE(muxer.stop(), 0);
         QCOMPARE(muxer.getStatistics().totalPackets, uint64_t(60));
+        QCOMPARE(muxer.getStatistics().packetsPerStream.at(index), uint64_t(60));
         QCOMPARE(muxer.close(), 0);
         QCOMPARE(frameCount(path), 60);
         const double duration = mediacheck::number(mediacheck::probe(path).value("format").toObject(), "duration");
@@ -255,7 +262,7 @@ private slots:
         const PacketVector packets = videoPackets(encoder, 10, 10);
         LogCapture log;
         FileMuxer muxer;
-        int reported = 0;
+        std::atomic<int> reported{0}; // set on the write thread
         muxer.errorCallback = [&](int code, const std::string&) { reported = code; };
         QCOMPARE(muxer.initialize(paramsFor(path, "mkv", {videoStream(encoder)})), 0);
         QCOMPARE(muxer.start(), 0);
@@ -266,7 +273,7 @@ private slots:
         QCOMPARE(muxer.writePacket(stray), 0);
         QTRY_COMPARE_WITH_TIMEOUT(muxer.state(), MuxerState::Error, 10000);
         QVERIFY(log.contains("未找到流索引: 1"));
-        QCOMPARE(reported, int(av::StreamNotFound));
+        QCOMPARE(reported.load(), int(av::StreamNotFound));
         QCOMPARE(muxer.writePacket(packets[6]), int(av::InvalidState));
         QCOMPARE(muxer.close(), 0);
         QCOMPARE(muxer.state(), MuxerState::Idle);
@@ -319,6 +326,35 @@ private slots:
             QVERIFY2(keys.startsWith("K"), keys.left(20).constData());
         }
         QCOMPARE(log.countPrefix("创建新段: "), 5);
+    }
+
+    // A segment that cannot be opened (its name is taken and overwriting is
+    // off) stops the writing with an error; what was written stays complete.
+    void failedRotationStopsWriting()
+    {
+        QTemporaryDir dir;
+        const QString path = dir.filePath("keep.mkv");
+        QFile taken(dir.filePath("keep_001.mkv"));
+        QVERIFY(taken.open(QIODevice::WriteOnly));
+        taken.close();
+        av::codec::VideoEncoder encoder;
+        const PacketVector packets = videoPackets(encoder, 30, 10);
+        LogCapture log;
+        FileMuxer muxer;
+        FileMuxerParams p = paramsFor(path, "mkv", {videoStream(encoder)});
+        p.overwrite = false;
+        p.enableSegmentation = true;
+        p.segmentDuration = 0;
+        p.maxFileSize = 1;
+        QCOMPARE(muxer.initialize(p), 0);
+        QCOMPARE(muxer.start(), 0);
+        for (size_t i = 0; i < packets.size() && muxer.state() == MuxerState::Running; ++i)
+            muxer.writePacket(packets[i]);
+        QTRY_COMPARE_WITH_TIMEOUT(muxer.state(), MuxerState::Error, 10000);
+        QVERIFY(log.contains("文件已存在且不允许覆盖: " + dir.filePath("keep_001.mkv").toStdString()));
+        QCOMPARE(muxer.close(), 0);
+        QCOMPARE(frameCount(path), 10);
+        QCOMPARE(QFileInfo(dir.filePath("keep_001.mkv")).size(), qint64(0));
     }
 
     // Segments by time, and the periodic flush, while packets keep coming

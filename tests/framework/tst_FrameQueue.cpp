@@ -65,6 +65,7 @@ private slots:
     void statistics_data();
     void statistics();
     void recorderConfigurationDropsOldest();
+    void lifetimeLines();
 };
 
 void tst_FrameQueue::fullQueuePolicy_data()
@@ -206,11 +207,10 @@ void tst_FrameQueue::waitingProducerGetsRoom()
     av::AVFramePtr taken;
     std::thread consumer([&] { taken = queue.dequeue(10000); });
     auto second = frameWithPts(2);
-    QElapsedTimer timer;
-    timer.start();
-    QCOMPARE(queue.enqueue(second), 0);
+    const int result = queue.enqueue(second);
     consumer.join();
-    QVERIFY(timer.elapsed() < 10000);
+    // 0, not 32: the consumer made room before the time-out.
+    QCOMPARE(result, 0);
     QVERIFY(taken);
     QCOMPARE(taken->pts, int64_t(1));
     QCOMPARE(drain(queue), QStringLiteral("2"));
@@ -228,8 +228,9 @@ void tst_FrameQueue::dequeueTimesOut()
     av::AVFramePtr taken;
     std::thread consumer([&] { taken = queue.dequeue(10000); });
     auto frame = frameWithPts(7);
-    QCOMPARE(queue.enqueue(frame), 0);
+    const int result = queue.enqueue(frame);
     consumer.join();
+    QCOMPARE(result, 0);
     QVERIFY(taken);
     QCOMPARE(taken->pts, int64_t(7));
 }
@@ -317,6 +318,23 @@ void tst_FrameQueue::recorderConfigurationDropsOldest()
     QCOMPARE(queue.size(), uint64_t(30));
     QCOMPARE(queue.getStatistics().totalDropped, uint64_t(70));
     QCOMPARE(queue.dequeue(0)->pts, int64_t(71));
+}
+
+void tst_FrameQueue::lifetimeLines()
+{
+    LogCapture log(DEBUG);
+    {
+        FrameQueue queue(config(7, true, true));
+        auto frame = frameWithPts(1);
+        QCOMPARE(queue.enqueue(frame), 0);
+    }
+    QStringList texts;
+    for (const auto& line : log.lines()) {
+        QCOMPARE(line.level, int(DEBUG));
+        texts << QString::fromStdString(LogCapture::messageOf(line.text));
+    }
+    // The destructor clears what is left.
+    QCOMPARE(texts, (QStringList{"FrameQueue created with max size: 7", "Frame queue cleared", "FrameQueue destroyed"}));
 }
 
 QTEST_GUILESS_MAIN(tst_FrameQueue)

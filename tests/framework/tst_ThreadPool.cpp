@@ -142,13 +142,11 @@ void tst_ThreadPool::clamping()
 void tst_ThreadPool::freshPoolIsSilent()
 {
     LogCapture log(DEBUG);
-    QElapsedTimer timer;
-    timer.start();
     {
         auto pool = std::make_unique<ThreadPool>(recorderConfig());
     }
-    // The destructor's shutdown finds the pool stopped and does not poll.
-    QVERIFY(timer.elapsed() < 1000);
+    // The destructor's shutdown finds the pool stopped: no stop line, and no
+    // polling (which would end in the time-out line).
     QVERIFY(log.lines().empty());
 }
 

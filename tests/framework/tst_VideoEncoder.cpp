@@ -147,6 +147,10 @@ private slots:
         QVERIFY(log.contains("硬件加速设置失败，回退到软件编码"));
         QVERIFY(log.countPrefix("编码器 " + available.front() + " 无法打开，尝试下一个候选编码器: ") == 1);
         QVERIFY(log.contains("视频编码器已打开: libx264 (320x240 @ 30fps)"));
+        if (available.front() == "h264_nvenc") {
+            QCOMPARE(log.countPrefix("Set preset=medium: "), 1);
+            QCOMPARE(log.countPrefix("Set surfaces=16: "), 1);
+        }
 
         // Opening again closes first.
         log.clear();
