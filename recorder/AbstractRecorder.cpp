@@ -1,17 +1,14 @@
 #include "recorder/AbstractRecorder.h"
 
 #include "framework/logging/Logger.h"
+#include "framework/utils/SteadyClock.h"
 
 namespace av::recorder {
 
 namespace {
 
-int64_t steadyNowNs()
-{
-    return std::chrono::duration_cast<std::chrono::nanoseconds>(
-               std::chrono::steady_clock::now().time_since_epoch())
-        .count();
-}
+using av::utils::steadyNowNs;
+
 
 } // namespace
 

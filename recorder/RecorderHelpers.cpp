@@ -61,9 +61,12 @@ bool prepareOutputPath(const std::string& path)
         if (!parent.empty()) {
             std::error_code ec;
             const fs::file_status status = fs::status(parent, ec);
-            if (ec && ec != std::errc::no_such_file_or_directory)
+            // "Not found" is the status type, not one errno: a regular file
+            // standing in the parent chain (ENOTDIR) also means the directory
+            // is missing, and creating it is what reports the failure.
+            if (status.type() == fs::file_type::none)
                 throw fs::filesystem_error("status", parent, ec);
-            if (!fs::exists(status)) {
+            if (status.type() == fs::file_type::not_found) {
                 std::error_code createError;
                 fs::create_directories(parent, createError);
                 if (createError) {

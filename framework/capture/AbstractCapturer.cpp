@@ -2,17 +2,14 @@
 
 #include "framework/ErrorCode.h"
 #include "framework/logging/Logger.h"
+#include "framework/utils/SteadyClock.h"
 
 namespace av::capture {
 
 namespace {
 
-int64_t steadyNowNs()
-{
-    return std::chrono::duration_cast<std::chrono::nanoseconds>(
-               std::chrono::steady_clock::now().time_since_epoch())
-        .count();
-}
+using av::utils::steadyNowNs;
+
 
 utils::Logger& logger()
 {

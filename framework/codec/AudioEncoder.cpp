@@ -4,6 +4,7 @@
 #include "framework/FFmpegCompat.h"
 #include "framework/codec/CodecStateGuard.h"
 #include "framework/logging/Logger.h"
+#include "framework/utils/SteadyClock.h"
 
 extern "C" {
 #include <libavutil/opt.h>
@@ -18,16 +19,13 @@ namespace av::codec {
 
 namespace {
 
+using av::utils::steadyNowNs;
+
 utils::Logger& logger()
 {
     return utils::Logger::instance();
 }
 
-int64_t steadyNowNs()
-{
-    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
-        .count();
-}
 
 int bytesPerSample(int format)
 {

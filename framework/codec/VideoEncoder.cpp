@@ -2,6 +2,7 @@
 
 #include "framework/ErrorCode.h"
 #include "framework/logging/Logger.h"
+#include "framework/utils/SteadyClock.h"
 
 extern "C" {
 #include <libavutil/hwcontext.h>
@@ -16,6 +17,8 @@ extern "C" {
 namespace av::codec {
 
 namespace {
+
+using av::utils::steadyNowNs;
 
 utils::Logger& logger()
 {
@@ -87,11 +90,6 @@ AVFramePtr independentCopy(const AVFrame* source, bool logFailures)
     return copy;
 }
 
-int64_t steadyNowNs()
-{
-    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
-        .count();
-}
 
 } // namespace
 

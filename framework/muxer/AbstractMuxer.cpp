@@ -3,6 +3,7 @@
 #include "framework/ErrorCode.h"
 #include "framework/logging/Logger.h"
 #include "framework/muxer/MuxerFormat.h"
+#include "framework/utils/SteadyClock.h"
 
 extern "C" {
 #include <libavformat/avformat.h>
@@ -14,12 +15,8 @@ namespace av::muxer {
 
 namespace {
 
-int64_t steadyNowNs()
-{
-    return std::chrono::duration_cast<std::chrono::nanoseconds>(
-               std::chrono::steady_clock::now().time_since_epoch())
-        .count();
-}
+using av::utils::steadyNowNs;
+
 
 utils::Logger& logger()
 {

@@ -3,6 +3,7 @@
 #include "framework/ErrorCode.h"
 #include "framework/logging/Logger.h"
 #include "framework/muxer/MuxerFormat.h"
+#include "framework/utils/SteadyClock.h"
 
 extern "C" {
 #include <libavutil/dict.h>
@@ -20,16 +21,13 @@ namespace av::muxer {
 
 namespace {
 
+using av::utils::steadyNowNs;
+
 utils::Logger& logger()
 {
     return utils::Logger::instance();
 }
 
-int64_t steadyNowNs()
-{
-    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
-        .count();
-}
 
 } // namespace
 

@@ -3,6 +3,7 @@
 #include "framework/ErrorCode.h"
 #include "framework/FFmpegCompat.h"
 #include "framework/logging/Logger.h"
+#include "framework/utils/SteadyClock.h"
 
 #include <algorithm>
 #include <chrono>
@@ -11,12 +12,7 @@ namespace av::utils {
 
 namespace {
 
-int64_t steadyNowNs()
-{
-    return std::chrono::duration_cast<std::chrono::nanoseconds>(
-               std::chrono::steady_clock::now().time_since_epoch())
-        .count();
-}
+
 
 double ageMs(const FrameQueueItem& item)
 {

@@ -1,21 +1,11 @@
 #include "framework/utils/ThreadPool.h"
 
 #include "framework/logging/Logger.h"
+#include "framework/utils/SteadyClock.h"
 
 #include <chrono>
 
 namespace av::utils {
-
-namespace {
-
-int64_t steadyNowNs()
-{
-    return std::chrono::duration_cast<std::chrono::nanoseconds>(
-               std::chrono::steady_clock::now().time_since_epoch())
-        .count();
-}
-
-} // namespace
 
 ThreadPool::ThreadPool(const ThreadPoolConfig& config)
     : config_(config)
