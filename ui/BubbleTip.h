@@ -36,10 +36,8 @@ protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
     void paintEvent(QPaintEvent *event) override;
 
-private slots:
-    void fadeOut();
-
 private:
+    void fadeOut();
     void unregister();
 
     // Null once the target is destroyed; m_registryKey keeps the address the

@@ -9,6 +9,7 @@
 #include <QGuiApplication>
 #include <QHoverEvent>
 #include <QLabel>
+#include <QPointer>
 #include <QScreen>
 #include <QStyle>
 #include <QTimer>
@@ -64,8 +65,11 @@ void TMainWindow::installWindowBar()
 
     setMenuWidget(windowBar);
 
-    connect(this, &QWidget::windowTitleChanged, this, [titleLabel](const QString &title) {
-        titleLabel->setText(title);
+    // The bar deletes a label that is replaced later; the bar's own event
+    // filter keeps any new label in step.
+    connect(this, &QWidget::windowTitleChanged, this, [label = QPointer<QLabel>(titleLabel)](const QString &title) {
+        if (label)
+            label->setText(title);
     });
     connect(windowBar, &QWK::WindowBar::pinRequested, this, &TMainWindow::onPinRequested);
     connect(windowBar, &QWK::WindowBar::minimizeRequested, this, &QWidget::showMinimized);

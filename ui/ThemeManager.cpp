@@ -250,10 +250,10 @@ QColor ThemeManager::getColor(const QString &name) const
 {
     const QMetaEnum tokenEnum = QMetaEnum::fromType<ColorToken>();
     bool ok = false;
-    // keyToValue also accepts scoped "ThemeManager::x" keys; only bare key
-    // names are token names.
-    const int value = name.contains(QLatin1Char(':')) ? -1 : tokenEnum.keyToValue(name.toLatin1().constData(), &ok);
-    if (ok)
+    const int value = tokenEnum.keyToValue(name.toLatin1().constData(), &ok);
+    // keyToValue also accepts scoped "ThemeManager::x" keys and stops at an
+    // embedded NUL; only the bare key name itself is a token name.
+    if (ok && name == QLatin1String(tokenEnum.valueToKey(value)))
         return m_tokens.value(value, QColor(Qt::black));
 
     QString dump = QStringLiteral("QMap(");

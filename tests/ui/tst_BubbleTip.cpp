@@ -16,9 +16,10 @@ class tst_BubbleTip : public QObject
 private:
     std::unique_ptr<QWidget> m_target;
     QList<QPointer<BubbleTip>> m_tips;
-    BubbleTip *tip(const QString &text, int position, int durationMs = 0, int kind = 4, QWidget *target = nullptr)
+    BubbleTip *tip(const QString &text, int position, int durationMs = 0, int kind = 4, QWidget *target = nullptr,
+                   QWidget *parent = nullptr)
     {
-        BubbleTip *t = BubbleTip::showTip(target ? target : m_target.get(), text, position, durationMs, kind);
+        BubbleTip *t = BubbleTip::showTip(target ? target : m_target.get(), text, position, durationMs, kind, parent);
         m_tips.append(t);
         return t;
     }
@@ -63,17 +64,29 @@ void tst_BubbleTip::cleanup()
 void tst_BubbleTip::placement_data()
 {
     QTest::addColumn<int>("position");
-    QTest::newRow("top") << 0;
-    QTest::newRow("bottom") << 1;
-    QTest::newRow("left") << 2;
-    QTest::newRow("right") << 3;
-    QTest::newRow("centre") << 4;
+    QTest::addColumn<bool>("withParent");
+    QTest::newRow("top") << 0 << false;
+    QTest::newRow("bottom") << 1 << false;
+    QTest::newRow("left") << 2 << false;
+    QTest::newRow("right") << 3 << false;
+    QTest::newRow("centre") << 4 << false;
+    // A tip is a tool-tip window even when it has a parent widget, so it is
+    // still placed over its target in screen coordinates.
+    QTest::newRow("top, parented") << 0 << true;
+    QTest::newRow("right, parented") << 3 << true;
 }
 
 void tst_BubbleTip::placement()
 {
     QFETCH(int, position);
-    BubbleTip *t = tip("hello", position);
+    QFETCH(bool, withParent);
+    auto parent = std::make_unique<QWidget>();
+    parent->setGeometry(50, 40, 200, 150);
+    if (withParent) {
+        parent->show();
+        QVERIFY(QTest::qWaitForWindowExposed(parent.get()));
+    }
+    QPointer<BubbleTip> t = tip("hello", position, 0, 4, nullptr, withParent ? parent.get() : nullptr);
     const QRect target(m_target->mapToGlobal(QPoint(0, 0)), m_target->size());
     const QRect g = t->geometry();
     // Inside the target, 5 px from the chosen edge, centred along it.
@@ -99,6 +112,15 @@ void tst_BubbleTip::placement()
         QCOMPARE(g.left(), target.left() + target.width() / 2 - g.width() / 2);
         QCOMPARE(g.top(), target.top() + target.height() / 2 - g.height() / 2);
         break;
+    }
+    if (withParent) {
+        // Destroyed with its parent before any fade-out: the tip leaves the
+        // registry, and the target's next restack does not reach it.
+        parent.reset();
+        QVERIFY(t.isNull());
+        BubbleTip *later = tip("hello", position);
+        BubbleTip::restack(m_target.get());
+        QCOMPARE(later->geometry(), g);
     }
 }
 

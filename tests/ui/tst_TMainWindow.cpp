@@ -171,6 +171,15 @@ void tst_TMainWindow::titleFollowsWindow()
     pixmap.fill(Qt::red);
     m_window->setWindowIcon(QIcon(pixmap));
     QCOMPARE(bar()->iconButton()->icon().cacheKey(), iconKey);
+
+    // A replacement label follows the title too; the old one is gone.
+    QPointer<QLabel> old = bar()->titleLabel();
+    auto *label = new QLabel;
+    bar()->setTitleLabel(label);
+    QTRY_VERIFY(old.isNull());
+    QCOMPARE(label->text(), QString("课堂"));
+    m_window->setWindowTitle("after");
+    QCOMPARE(label->text(), QString("after"));
 }
 
 void tst_TMainWindow::iconsComeFromStyleSheet()

@@ -31,6 +31,7 @@ private slots:
     void hueBands_data();
     void hueBands();
     void greySeedKeepsSaturation();
+    void getColorFallbacks_data();
     void getColorFallbacks();
     void setterSignals();
     void colorModeExtraNames();
@@ -316,15 +317,24 @@ void tst_ThemeManager::greySeedKeepsSaturation()
     QVERIFY(tm()->getColor("colorPrimaryActive").value() < tm()->getColor("colorPrimary").value());
 }
 
+void tst_ThemeManager::getColorFallbacks_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::newRow("not a token") << "colorNope";
+    QTest::newRow("wrong case") << "colortext";
+    QTest::newRow("scoped key") << "ThemeManager::colorText";
+    QTest::newRow("embedded NUL") << QString::fromLatin1("colorText\0x", 11);
+    QTest::newRow("non-Latin-1 tail") << QString::fromUtf8("colorText\u4e2d");
+    QTest::newRow("empty") << "";
+}
+
 void tst_ThemeManager::getColorFallbacks()
 {
+    QFETCH(QString, name);
+    // colorBgMask is a token without a colour: black, and no log line.
     QCOMPARE(tm()->getColor("colorBgMask"), QColor(Qt::black));
-    QTest::ignoreMessage(QtDebugMsg, QRegularExpression("^no find  \"?colorNope\"? QMap\\(.*colorText.*\\)$"));
-    QCOMPARE(tm()->getColor("colorNope"), QColor(Qt::black));
-    QTest::ignoreMessage(QtDebugMsg, QRegularExpression("^no find "));
-    QCOMPARE(tm()->getColor("colortext"), QColor(Qt::black));
-    QTest::ignoreMessage(QtDebugMsg, QRegularExpression("^no find "));
-    QCOMPARE(tm()->getColor("ThemeManager::colorText"), QColor(Qt::black));
+    QTest::ignoreMessage(QtDebugMsg, QRegularExpression("^no find  .* QMap\\(.*\\(colorText, .*\\)$"));
+    QCOMPARE(tm()->getColor(name), QColor(Qt::black));
 }
 
 void tst_ThemeManager::setterSignals()
