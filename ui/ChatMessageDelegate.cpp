@@ -4,7 +4,6 @@
 #include "ui/ThemeManager.h"
 
 #include <QAbstractTextDocumentLayout>
-#include <QApplication>
 #include <QPainter>
 #include <QPainterPath>
 #include <QTextCharFormat>
@@ -55,6 +54,10 @@ void ChatMessageDelegate::layoutText(QTextDocument &document, const QString &con
     document.setTextWidth(textWidth);
     // Escaping comes first: nothing a sender types can become markup.
     QString html = content.toHtmlEscaped();
+    // Bubbles are measured with QFontMetrics, which takes a carriage return
+    // for a space; kept as typed it would open a paragraph of its own and
+    // the text would run out of its bubble. A space keeps its position.
+    html.replace(QLatin1Char('\r'), QLatin1Char(' '));
     html.replace(QLatin1String("\n"), QLatin1String("<br>"));
     // White space is kept as typed, so that every character of the content
     // has its own position in the document: hit tests, the highlight and the
@@ -274,15 +277,14 @@ void ChatMessageDelegate::drawSystemMessage(QPainter *painter, const QStyleOptio
     painter->restore();
 }
 
-int ChatMessageDelegate::hitTest(const QPoint &point, const QString &text) const
+int ChatMessageDelegate::hitTest(const QPoint &point, const QString &text, const QFont &font) const
 {
     if (text.isEmpty() || point.x() < 0 || point.y() < 0)
         return -1;
 
-    // Laid out at the same width as the painted text area, so that a
-    // position found here is the character drawn under the pointer also
-    // when the text wraps.
-    const QFont font = QApplication::font();
+    // Laid out in the painted font and at the painted text area's width, so
+    // that a position found here is the character drawn under the pointer,
+    // also when the text wraps.
     QTextDocument document;
     layoutText(document, text, font, textSize(QFontMetrics(font), text).width());
 

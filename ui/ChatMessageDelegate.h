@@ -2,6 +2,7 @@
 
 #include "ui/TestWidget.h"
 
+#include <QFont>
 #include <QHash>
 #include <QPersistentModelIndex>
 #include <QPixmap>
@@ -38,7 +39,9 @@ public:
 
     // Character position nearest to point (relative to the bubble's text
     // area), or -1 for an empty text or a point left of or above the text.
-    int hitTest(const QPoint &point, const QString &text) const;
+    // font is the font the bubble was painted with (the view's font, which a
+    // style sheet may set); the default is the application's font.
+    int hitTest(const QPoint &point, const QString &text, const QFont &font = QFont()) const;
 
     // The text selection mirrored from the chat view: a range of character
     // positions inside the bubble of one row.

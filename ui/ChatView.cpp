@@ -131,7 +131,7 @@ void ChatView::mousePressEvent(QMouseEvent *event)
                 m_selecting = false;
             } else {
                 const QPoint p = textAreaPoint(row, event->pos());
-                int position = m_delegate->hitTest(p, message.content);
+                int position = m_delegate->hitTest(p, message.content, font());
                 if (position <= 0) {
                     // A press in the bubble's inner margin, left of or above
                     // the first character, anchors at the start.
@@ -163,7 +163,7 @@ void ChatView::mouseMoveEvent(QMouseEvent *event)
         if (message.type == 2)
             return;
         const QPoint p = textAreaPoint(m_selectionRow, event->pos());
-        const int end = m_delegate->hitTest(p, message.content);
+        const int end = m_delegate->hitTest(p, message.content, font());
         if (end >= 0 && end <= message.content.size())
             setTextSelection(m_selectionRow, m_selectionStart, end);
     }

@@ -131,6 +131,7 @@ void MainPanel::enterRoom(const QString &roomId)
 
 void MainPanel::leaveRoom()
 {
+    ++m_leaveCount;
     m_debounceTimer->stop();
     m_pendingStreamId.clear();
     m_chatClient->disconnectFromRoom();
@@ -151,9 +152,10 @@ void MainPanel::onRoomDoubleClicked(QListWidgetItem *item)
     // player): the continuation then does nothing.
     QPointer<MainPanel> self(this);
     QPointer<LiveArea> player(m_liveWidget);
+    const quint64 leaveCount = m_leaveCount;
     QtPromise::resolve(Api::getRoomInfo(id))
-        .then([self, player, id](const HttpResponse &reply) {
-            if (self && player)
+        .then([self, player, id, leaveCount](const HttpResponse &reply) {
+            if (self && player && self->m_leaveCount == leaveCount)
                 self->handleRoomInfo(reply, id);
         })
         .finally([] { MaskOverlay::instance()->hideMask(nullptr); });

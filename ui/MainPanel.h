@@ -62,6 +62,9 @@ private:
     QListWidget *m_roomList = nullptr;
     WebSocketClient *m_chatClient = nullptr;  // child; ChatWindow uses it, does not own it
     bool m_playing = false;  // guards playPendingStream against re-entry from play()
+    // Counts leaveRoom() calls: a room-record reply requested before the last
+    // one belongs to a user who has signed out and plays nothing.
+    quint64 m_leaveCount = 0;
     QTimer *m_debounceTimer = nullptr;
     QString m_pendingStreamId;
 };

@@ -332,23 +332,40 @@ void tst_ChatMessageDelegate::textIsNeverMarkup()
 void tst_ChatMessageDelegate::documentPositionsAreContentPositions_data()
 {
     QTest::addColumn<QString>("content");
-    QTest::newRow("runs of spaces") << QStringLiteral("a   b    c");
-    QTest::newRow("leading and trailing") << QStringLiteral("  x  ");
-    QTest::newRow("line breaks") << QStringLiteral("one\n\ntwo\n");
-    QTest::newRow("tab") << QStringLiteral("a\tb");
-    QTest::newRow("escaped characters") << QStringLiteral("<&>\"' &nbsp;");
+    QTest::addColumn<QString>("shown");  // the document's text, line breaks as "\n"
+    const auto same = [](const char *name, const QString &content) {
+        QTest::newRow(name) << content << content;
+    };
+    same("runs of spaces", QStringLiteral("a   b    c"));
+    same("leading and trailing", QStringLiteral("  x  "));
+    same("line breaks", QStringLiteral("one\n\ntwo\n"));
+    same("tab", QStringLiteral("a\tb"));
+    same("escaped characters", QStringLiteral("<&>\"' &nbsp;"));
+    QTest::newRow("carriage return and line feed") << QStringLiteral("a\r\nb") << QStringLiteral("a \nb");
+    QTest::newRow("lone carriage return") << QStringLiteral("a\rb") << QStringLiteral("a b");
 }
 
 void tst_ChatMessageDelegate::documentPositionsAreContentPositions()
 {
     QFETCH(QString, content);
+    QFETCH(QString, shown);
     QTextDocument document;
     ChatMessageDelegate::layoutText(document, content, QApplication::font(), 5000);
     QCOMPARE(document.characterCount() - 1, content.size());
     QString plain = document.toRawText();
     plain.replace(QChar::LineSeparator, QLatin1Char('\n'));
     plain.replace(QChar::Nbsp, QLatin1Char(' '));
-    QCOMPARE(plain, content);
+    QCOMPARE(plain, shown);
+
+    // The bubble is measured with font metrics: the document must break its
+    // lines where they do, or the text runs out of the bubble.
+    document.size();  // lays the document out
+    int lines = 0;
+    for (QTextBlock block = document.begin(); block.isValid(); block = block.next())
+        lines += block.layout()->lineCount();
+    const QFontMetrics fm(QApplication::font());
+    ChatMessageDelegate d;
+    QCOMPARE(lines, qRound(double(d.textSize(fm, content).height()) / fm.lineSpacing()));
 }
 
 void tst_ChatMessageDelegate::selectionHighlight_data()

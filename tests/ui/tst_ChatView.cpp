@@ -2,11 +2,13 @@
 #include "ui/ChatMessageDelegate.h"
 #include "ui/ChatMessageModel.h"
 #include "ui/ChatView.h"
+#include "ui/ThemeManager.h"
 
 #include <QApplication>
 #include <QClipboard>
 #include <QContextMenuEvent>
 #include <QMenu>
+#include <QScopeGuard>
 #include <QScrollBar>
 #include <QTest>
 #include <QTimer>
@@ -75,6 +77,8 @@ private slots:
     void pressOnEmptySpaceClearsAndNoMenu();
     void copyKeyCopiesSelectedRows();
     void narrowerViewRewraps();
+    void selectionFollowsTheStyleSheetFont_data();
+    void selectionFollowsTheStyleSheetFont();
 };
 
 void tst_ChatView::init()
@@ -275,6 +279,51 @@ void tst_ChatView::narrowerViewRewraps()
     QVERIFY(view->messageDelegate()->textSize(fm(), longText).width() <= vp()->width() - 160);
     QTRY_VERIFY(rowRect(19).height() > tallBefore);
     QTRY_VERIFY(lastRowVisible());
+}
+
+void tst_ChatView::selectionFollowsTheStyleSheetFont_data()
+{
+    QTest::addColumn<int>("sizeMode");
+    QTest::newRow("small") << 0;
+    QTest::newRow("medium") << 1;
+    QTest::newRow("large") << 2;
+}
+
+// The application style sheet gives every widget the size mode's font, which
+// is not the application's default font: the hit test must use the font the
+// bubbles are painted with.
+void tst_ChatView::selectionFollowsTheStyleSheetFont()
+{
+    QFETCH(int, sizeMode);
+    ThemeManager::instance()->setSizeMode(sizeMode);
+    ThemeManager::instance()->applyStyleSheet();
+    const auto restore = qScopeGuard([] {
+        qApp->setStyleSheet(QString());
+        ThemeManager::instance()->setSizeMode(0);
+    });
+    view = std::make_unique<ChatView>();
+    view->resize(500, 400);
+    view->show();
+    QVERIFY(QTest::qWaitForWindowExposed(view.get()));
+
+    view->addMessage(QStringLiteral("abcdefghijklmnopqrstuvwxyz"), QString(), QString(), true);
+    view->addMessage(QStringLiteral("the quick brown fox jumps over the lazy dog"), QString(),
+                     QStringLiteral("alice"), false);
+    QTRY_VERIFY(rowRect(1).isValid());
+    drag(charPoint(0, 12), charPoint(0, 20));
+    QCOMPARE(view->selectedText(), QStringLiteral("mnopqrst"));
+
+    // The own line, right-aligned: its text area starts tw + 68 left of the row's right edge.
+    const QString own = QStringLiteral("the quick brown fox jumps over the lazy dog");
+    const int tw = view->messageDelegate()->textSize(fm(), own).width();
+    const int nameTop = QFontMetrics(ChatMessageDelegate::smallFont(view->font())).height() + 2;
+    const QRect r = rowRect(1);
+    const auto at = [&](int i) {
+        return QPoint(r.left() + r.width() - 68 - tw + fm().horizontalAdvance(own.left(i)) + 1,
+                      r.top() + nameTop + 12 + fm().height() / 2);
+    };
+    drag(at(4), at(15));
+    QCOMPARE(view->selectedText(), QStringLiteral("quick brown"));
 }
 
 QTEST_MAIN(tst_ChatView)

@@ -199,6 +199,7 @@ private slots:
     void doubleClickPlaysOnlyALiveRoom();
     void roomRecordErrorShowsTheServiceMessage();
     void replyAfterThePageWasReplacedDoesNothing();
+    void replyAfterLogoutDoesNothing();
     void presenterWiring();
     void settingUpAgainReplacesTheLiveArea();
     void userCardFollowsTheConnectionAndLogsOut();
@@ -341,6 +342,26 @@ void tst_MainPanel::replyAfterThePageWasReplacedDoesNothing()
     QVERIFY(signIn(QStringLiteral("viewer"), QStringLiteral("viewer123")));
     QVERIFY(!first);
     settleRequests();
+    QVERIFY(calls(QStringLiteral("play")).isEmpty());
+}
+
+void tst_MainPanel::replyAfterLogoutDoesNothing()
+{
+    QVERIFY(signIn(QStringLiteral("viewer"), QStringLiteral("viewer123")));
+    service.setRoomLive(QStringLiteral("room-2"), true);
+    service.clearRecords();
+    service.delayReply(QStringLiteral("/room"), 1000, 1);
+    doubleClick(QStringLiteral("room-2"));
+    QTRY_COMPARE(service.requests(QStringLiteral("/room")).size(), 1);
+
+    // The user signs out while the room record is on its way: the hidden
+    // page must not start playing for them.
+    QPointer<MainPanel> page = panel();
+    QTest::mouseClick(page->userCard()->findChild<QPushButton *>(QStringLiteral("logout-button")),
+                      Qt::LeftButton);
+    QCOMPARE(window->pageStack()->currentWidget(), window->loginWidget());
+    settleRequests();
+    QVERIFY(page);
     QVERIFY(calls(QStringLiteral("play")).isEmpty());
 }
 
