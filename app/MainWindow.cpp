@@ -142,10 +142,13 @@ void MainWindow::handleLoginFailure(const std::exception &e)
 void MainWindow::fetchRoomList()
 {
     QPointer<MainWindow> self(this);
+    // The list belongs to the page that asked for it: a later sign-in may have
+    // replaced that page by the time the reply is back.
+    QPointer<MainPanel> page(m_mainPanel);
     auto list = QtPromise::resolve(Api::getRoomList(RoomInfo{}, 1, 100));
     QtPromise::all(QVector<QtPromise::QPromise<HttpResponse>>{list})
-        .then([self](const QVector<HttpResponse> &replies) {
-            if (self)
+        .then([self, page](const QVector<HttpResponse> &replies) {
+            if (self && page && page == self->m_mainPanel)
                 self->handleRoomList(replies);
         })
         .fail([self](const std::exception &e) {
@@ -161,7 +164,9 @@ void MainWindow::handleRoomList(const QVector<HttpResponse> &replies)
     const RoomListData page = roomListDataFromJson(reply.data.toObject());
     const QList<RoomInfo> rooms = page.rooms();
     qDebug() << "rooms:" << rooms.size();
-    if (!m_mainPanel)
+    // Signed out while the list was on its way: entering a room now would
+    // join its chat again on behalf of a user who has left.
+    if (!m_mainPanel || m_stack->currentWidget() != m_mainPanel)
         return;
 
     QListWidget *list = m_mainPanel->roomList();

@@ -1,10 +1,12 @@
 #include "app/MainWindow.h"
 #include "network/ApiTypes.h"
+#include "ui/LiveAreaPlayer.h"
 #include "ui/ThemeManager.h"
 
 #include <QApplication>
 #include <QLoggingCategory>
 #include <QMetaType>
+#include <QSurfaceFormat>
 
 #include <cstdio>
 
@@ -26,6 +28,16 @@ int main(int argc, char *argv[])
     QApplication::setAttribute(Qt::AA_UseHighDpiPixmaps, true);
     QApplication::setAttribute(Qt::AA_DontCreateNativeWidgetSiblings, true);
 
+    // The video widget draws its tip with fixed-function GL. Mesa hands out a
+    // core context unless deprecated functions are asked for; the default
+    // format has to be set before the application object exists.
+    QSurfaceFormat format;
+    format.setRenderableType(QSurfaceFormat::OpenGL);
+    format.setProfile(QSurfaceFormat::CompatibilityProfile);
+    format.setOption(QSurfaceFormat::DeprecatedFunctions);
+    format.setDepthBufferSize(24);
+    QSurfaceFormat::setDefaultFormat(format);
+
     QApplication app(argc, argv);
     qRegisterMetaType<AVFrame *>("AVFrame*");
 
@@ -33,6 +45,9 @@ int main(int argc, char *argv[])
     ThemeManager::instance()->setThemeMode(0);
 
     registerApiTypes();
+
+    // Viewers get the player in the room page's live area.
+    LiveAreaPlayer::installFactory();
 
     // The window-capture host needs no set-up on X11: capture opens its own
     // display connection when the presenter starts it.

@@ -15,7 +15,11 @@ bench=$build/bin/bench_player
 LC_WORK=$(mktemp -d /tmp/liveclass-bench.XXXXXX)
 pub_pid=""
 cleanup() {
-  [ -n "$pub_pid" ] && kill "$pub_pid" 2>/dev/null && wait "$pub_pid" 2>/dev/null
+  set +e  # a publisher ended by a signal must not stop the rest of the clean-up
+  if [ -n "$pub_pid" ]; then
+    kill "$pub_pid" 2>/dev/null
+    wait "$pub_pid" 2>/dev/null
+  fi
   lc_env_cleanup
   rm -rf "$LC_WORK"
 }
@@ -57,11 +61,12 @@ ffmpeg -hide_banner -loglevel error -re -stream_loop -1 -i "$file" -c copy -f fl
 pub_pid=$!
 lc_wait_for 20 ffprobe -v error "$url"
 engine_rss=$("$bench" play "$url" "$secs" | sed -n 's/^peak_rss_kb=//p')
-cli_rss=$( { /usr/bin/time -f "%M" timeout "$secs" ffmpeg -hide_banner -loglevel error -i "$url" -f null - ; } 2>&1 | tail -1)
+# The command line is stopped by timeout after the same time (status 124).
+cli_rss=$( { /usr/bin/time -f "%M" timeout "$secs" ffmpeg -hide_banner -loglevel error -i "$url" -f null - || true; } 2>&1 | tail -1)
 echo "peak RSS playing 1080p: engine ${engine_rss} kB, ffmpeg ${cli_rss} kB, ratio $(echo "scale=2; $engine_rss / $cli_rss" | bc)"
 
 # 4. Encoding throughput of the framework's video encoder: 600 frames of
 #    1080p through libx264 (same preset, automatic threads, same bit rate) against
 #    the ffmpeg command line reading the same pictures as rawvideo.
 cmake --build "$build" --target bench_video_encoder >/dev/null
-"$build/bin/bench_video_encoder" 600 veryfast 4000000 | tr '\n' ' ' | sed 's/^/video encode 1080p: /; s/ $/ (target ratio >= 0.95)\n/'
+"$build/bin/bench_video_encoder" 600 medium 4000000 | tr '\n' ' ' | sed 's/^/video encode 1080p: /; s/ $/ (target ratio >= 0.95)\n/'

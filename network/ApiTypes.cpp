@@ -5,8 +5,12 @@
 #include "support/JsonSerializer.h"
 
 #include <QDebug>
+#include <QLinkedList>
 #include <QMetaProperty>
+#include <QQueue>
+#include <QStack>
 #include <QVariant>
+#include <QVector>
 
 #include <mutex>
 
@@ -18,7 +22,15 @@ void registerApiTypes()
         QtJsonSerializer::JsonSerializer::registerOptionalConverters<QString>();
         QtJsonSerializer::JsonSerializer::registerOptionalConverters<int>();
         QtJsonSerializer::JsonSerializer::registerOptionalConverters<qint64>();
-        QtJsonSerializer::JsonSerializer::registerListConverters<RoomInfo>();
+        QtJsonSerializer::JsonSerializer::registerSequenceConverters<QList<RoomInfo>>();
+        // Deprecated in Qt 5.15 but still a container a record may be read into.
+        QT_WARNING_PUSH
+        QT_WARNING_DISABLE_DEPRECATED
+        QtJsonSerializer::JsonSerializer::registerSequenceConverters<QLinkedList<RoomInfo>>();
+        QT_WARNING_POP
+        QtJsonSerializer::JsonSerializer::registerSequenceConverters<QVector<RoomInfo>>();
+        QtJsonSerializer::JsonSerializer::registerSequenceConverters<QStack<RoomInfo>>();
+        QtJsonSerializer::JsonSerializer::registerSequenceConverters<QQueue<RoomInfo>>();
         qRegisterMetaType<RoomInfo>("RoomInfo");
         qRegisterMetaType<RoomListData>("RoomListData");
         qRegisterMetaType<std::optional<QString>>("std::optional<QString>");

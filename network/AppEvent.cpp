@@ -51,6 +51,15 @@ void AppEvent::setToken(const QString &token)
     m_session.token = token;
 }
 
+bool AppEvent::replaceToken(const QString &expected, const QString &token)
+{
+    QMutexLocker locker(&m_mutex);
+    if (m_session.token != expected)
+        return false;
+    m_session.token = token;
+    return true;
+}
+
 void AppEvent::setTokenExpiry(qint64 expiry)
 {
     QMutexLocker locker(&m_mutex);

@@ -21,6 +21,9 @@ public:
 
     QString token() const;
     void setToken(const QString &token);
+    // Sets the token only while it still equals expected, in one step; false
+    // when another sign-in or logout has changed it meanwhile.
+    bool replaceToken(const QString &expected, const QString &token);
     void setTokenExpiry(qint64 expiry);  // seconds since the epoch; 0 = none
     // True when a token is set and the stored expiry has passed (always, for
     // the expiry 0).

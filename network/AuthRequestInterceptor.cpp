@@ -42,18 +42,28 @@ void AuthRequestInterceptor::onResponse(QNetworkReply *reply)
         return;
     AppEvent *session = AppEvent::instance();
     emit session->refreshTokenNeeded();
+
+    // The token the refused request carried. The GUI thread may have signed
+    // out or in again while the request ran: a newer session's token is not
+    // this reply's to renew or to clear, so the token is only ever replaced
+    // while it is still the one that was refused.
+    const QByteArray authorization = reply->request().rawHeader("Authorization");
+    const QString refused = authorization.startsWith("Bearer ") ? QString::fromUtf8(authorization.mid(7)) : QString();
+    if (session->token() != refused)
+        return;
+
     if (!session->autoRefreshToken()) {
-        session->setToken(QString());
-        emit session->loginExpired(true);
+        if (session->replaceToken(refused, QString()))
+            emit session->loginExpired(true);
         return;
     }
     const HttpResponse refreshed = refreshClient()->postSync(QLatin1String(RefreshPath), QJsonDocument(QJsonObject()));
     if (refreshed.code != 0) {
-        session->setToken(QString());
-        emit session->loginExpired(true);
+        if (session->replaceToken(refused, QString()))
+            emit session->loginExpired(true);
         return;
     }
-    session->setToken(refreshed.data.isString() ? refreshed.data.toString() : QString());
+    session->replaceToken(refused, refreshed.data.isString() ? refreshed.data.toString() : QString());
 }
 
 } // namespace ZW

@@ -6,9 +6,10 @@ class QNetworkReply;
 namespace ZW {
 
 // A hook pair of RequestClient: onRequest may change a request before it is
-// issued; onResponse sees each finished reply. Hooks run on the request's
-// thread, under the client's interceptor lock, and must not touch the
-// client's interceptor list.
+// issued; onResponse sees each finished reply before it is parsed. Hooks run
+// on the request's thread and must not touch the client's interceptor list:
+// onRequest runs under the client's interceptor lock, onResponse (which may
+// block for a whole token refresh) without it.
 class Interceptor
 {
 public:

@@ -18,6 +18,25 @@
 
 namespace ZW {
 
+namespace {
+
+// Qt's error texts quote the request URL whole, user-info included; callers
+// log and show the envelope's msg, so the user-info goes before it does.
+QString withoutUserInfo(QString text, const QUrl &url)
+{
+    if (url.userInfo().isEmpty())
+        return text;
+    for (const QUrl::ComponentFormattingOptions format : {QUrl::PrettyDecoded, QUrl::FullyEncoded, QUrl::FullyDecoded})
+        text.replace(url.toString(format), url.toString(format | QUrl::RemoveUserInfo));
+    text.replace(url.toDisplayString(), url.toDisplayString(QUrl::RemoveUserInfo));
+    // Any other spelling: the secret part at least never passes.
+    if (!url.password().isEmpty())
+        text.replace(url.password(), QStringLiteral("***"));
+    return text;
+}
+
+} // namespace
+
 RequestClient::RequestClient(const QString &baseUrl, int timeoutMs)
     : m_baseUrl(baseUrl)
     , m_timeoutMs(timeoutMs)
@@ -166,7 +185,7 @@ HttpResponse RequestClient::parseReply(QNetworkReply *reply)
     HttpResponse response;
     if (reply->error() != QNetworkReply::NoError) {
         response.code = int(reply->error());
-        response.msg = reply->errorString();
+        response.msg = withoutUserInfo(reply->errorString(), reply->url());
         emit requestFailed(reply->url(), response.msg);
         return response;
     }
@@ -193,14 +212,13 @@ HttpResponse RequestClient::parseReply(QNetworkReply *reply)
 
 QFuture<HttpResponse> RequestClient::get(const QString &path, const QMap<QString, QVariant> &query)
 {
-    // Plain pointer: the clients live until the process ends.
-    RequestClient *self = this;
+    const QSharedPointer<RequestClient> self = sharedFromThis();
     return QtConcurrent::run(QThreadPool::globalInstance(), [self, path, query]() { return self->getSync(path, query); });
 }
 
 QFuture<HttpResponse> RequestClient::post(const QString &path, const QJsonDocument &body)
 {
-    RequestClient *self = this;
+    const QSharedPointer<RequestClient> self = sharedFromThis();
     return QtConcurrent::run(QThreadPool::globalInstance(), [self, path, body]() { return self->postSync(path, body); });
 }
 

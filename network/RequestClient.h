@@ -3,6 +3,7 @@
 #include "network/HttpResponse.h"
 #include "network/Interceptor.h"
 
+#include <QEnableSharedFromThis>
 #include <QFuture>
 #include <QJsonDocument>
 #include <QList>
@@ -24,7 +25,11 @@ namespace ZW {
 // HTTP client of the classroom service. get/post run the blocking request on
 // a thread of the global thread pool and return its future at once; each pool
 // thread issues requests through a NetworkAccessManager of its own.
-class RequestClient : public QObject
+//
+// Lifetime: clients are made by create() only, and a running request holds a
+// reference, so a client whose last owner lets go mid-request is freed (on
+// the request's thread) once that request is over.
+class RequestClient : public QObject, public QEnableSharedFromThis<RequestClient>
 {
     Q_OBJECT
 public:

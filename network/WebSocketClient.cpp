@@ -173,7 +173,7 @@ void WebSocketClient::tryReconnect()
     m_reconnecting = true;
     ++m_attempts;
     if (m_attempts <= m_maxAttempts) {
-        qDebug().noquote() << QStringLiteral("尝试重新连接WebSocket，第%1次尝试...").arg(m_attempts);
+        qDebug() << "尝试重新连接WebSocket，第" << m_attempts << "次尝试...";
         emit reconnecting(m_attempts, m_maxAttempts);
         if (m_socket.state() == QAbstractSocket::UnconnectedState) {
             doReconnect();

@@ -16,6 +16,7 @@ extern "C" {
 
 #include <cmath>
 #include <exception>
+#include <cstring>
 #include <vector>
 
 AudioPlayThread::AudioPlayThread(VideoState *state)
@@ -56,7 +57,7 @@ bool AudioPlayThread::openAudioDevice(int sampleRate, int channels, int sampleFo
         return false;
     }
     auto output = std::make_unique<QAudioOutput>(device, format);
-    output->setVolume(volume);
+    setVolume(volume);
     QIODevice *io = output->start();
     // A device that cannot be opened may still hand back an object, stopped
     // and in error: look at the state, not only at the pointer.
@@ -101,7 +102,12 @@ bool AudioPlayThread::initResampler(AVCodecContext *ctx, int outFormat, VideoSta
 
 float AudioPlayThread::volume() const
 {
-    return m_audioOutput ? float(m_audioOutput->volume()) : 0.0f;
+    return m_audioOutput ? m_volume.load() : 0.0f;
+}
+
+void AudioPlayThread::setVolume(float volume)
+{
+    m_volume = volume < 0.0f ? 0.0f : (volume > 1.0f ? 1.0f : volume);
 }
 
 void AudioPlayThread::run()
@@ -136,10 +142,10 @@ void AudioPlayThread::run()
             break;
         }
         const double clock = is->audio_clock;
-        AVCodecContext *ctx = is->auddec.avctx;
-        if (!std::isnan(clock) && ctx) {
-            const int bytesPerSecond = av_samples_get_buffer_size(nullptr, ctx->ch_layout.nb_channels,
-                                                                  ctx->sample_rate, AV_SAMPLE_FMT_S16, 1);
+        // The byte rate comes from the frame just played, not from the codec
+        // context, which the decode thread updates when the format changes.
+        const int bytesPerSecond = m_bytesPerSecond;
+        if (!std::isnan(clock) && is->auddec.avctx) {
             if (bytesPerSecond > 0) {
                 // A frame that was still being written when pause came must
                 // not move the frozen clock.
@@ -155,9 +161,23 @@ void AudioPlayThread::run()
 
 void AudioPlayThread::writeToDevice(const uint8_t *data, qint64 size)
 {
+    std::vector<int16_t> scaled;
+    const float volume = m_volume;
+    if (m_audioOutput && volume < 1.0f) {
+        scaled.resize(size_t(size) / 2);
+        std::memcpy(scaled.data(), data, scaled.size() * 2);
+        for (int16_t &s : scaled)
+            s = int16_t(s * volume);
+        data = reinterpret_cast<const uint8_t *>(scaled.data());
+        size = qint64(scaled.size()) * 2;
+    }
     qint64 offset = 0;
     while (offset < size) {
-        const qint64 n = m_audioDevice->write(reinterpret_cast<const char *>(data) + offset, size - offset);
+        // Qt's PulseAudio output fails (and warns) on a write into a full
+        // stream once its volume is below 1: ask first.
+        const bool full = m_audioOutput && m_audioOutput->bytesFree() <= 0;
+        const qint64 n =
+            full ? 0 : m_audioDevice->write(reinterpret_cast<const char *>(data) + offset, size - offset);
         if (n < 0)
             return;
         if (n == 0) {
@@ -200,6 +220,7 @@ int AudioPlayThread::audio_decode_frame(VideoState *is)
     AVFrame *frame = af->frame;
     const int channels = frame->ch_layout.nb_channels;
     const int size = av_samples_get_buffer_size(nullptr, channels, frame->nb_samples, AV_SAMPLE_FMT_S16, 1);
+    m_bytesPerSecond = av_samples_get_buffer_size(nullptr, channels, frame->sample_rate, AV_SAMPLE_FMT_S16, 1);
 
     std::vector<uint8_t> buffer;
     if (size > 0) {

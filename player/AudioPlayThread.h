@@ -28,6 +28,9 @@ public:
 
     int audio_decode_frame(VideoState *is);
     float volume() const;
+    // Output volume, 0 to 1, applied to the samples before they are written:
+    // Qt's PulseAudio output cannot scale a write into a full stream.
+    void setVolume(float volume);
 
     void setPlayTimeCallback(std::function<void()> cb) { m_playTimeCallback = std::move(cb); }
     void setAudioDataCallback(std::function<void(const AudioData &)> cb) { m_audioDataCallback = std::move(cb); }
@@ -55,4 +58,6 @@ private:
     std::function<void()> m_playTimeCallback;                    // set before start
     std::function<void(const AudioData &)> m_audioDataCallback;  // set before start
     int64_t m_loop = 0;
+    std::atomic<float> m_volume{1.0f};  // set from the GUI thread
+    int m_bytesPerSecond = 0;  // of the frame last played (this thread only)
 };

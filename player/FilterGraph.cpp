@@ -83,7 +83,6 @@ int configure_audio_graph(VideoState *is, const char *afilters, int force_output
     static const enum AVSampleFormat sample_fmts[] = {AV_SAMPLE_FMT_S16, AV_SAMPLE_FMT_NONE};
     int sample_rates[2] = {0, -1};
     AVFilterContext *filt_asrc = nullptr, *filt_asink = nullptr;
-    char aresample_swr_opts[512] = "";
     char asrc_args[256];
     char layout[128];
     int ret;
@@ -92,7 +91,6 @@ int configure_audio_graph(VideoState *is, const char *afilters, int force_output
     if (!(is->audio_graph = avfilter_graph_alloc()))
         return AVERROR(ENOMEM);
     is->audio_graph->nb_threads = 0;
-    (void)aresample_swr_opts;
 
     av_channel_layout_describe(&is->audio_src_params.ch_layout, layout, sizeof(layout));
     std::snprintf(asrc_args, sizeof(asrc_args),

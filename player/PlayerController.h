@@ -6,6 +6,10 @@
 #include <QObject>
 #include <QString>
 
+extern "C" {
+#include <libavutil/frame.h>
+}
+
 #include <atomic>
 #include <condition_variable>
 #include <functional>
@@ -25,7 +29,6 @@ class VideoPlayThread;
 class StartPlayThread;
 class VideoStateData;
 struct VideoState;
-struct AVFrame;
 
 // Drives one playback at a time: opens the media, creates and wires the
 // worker threads, watches their health, recovers a stalled stream and tears

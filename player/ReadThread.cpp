@@ -256,16 +256,24 @@ int ReadThread::loop_read()
             request_seek(is, start_offset != AV_NOPTS_VALUE ? start_offset : 0, 0, 0);
         }
 
-        // A live input that goes silent must not hold the reader forever;
-        // while paused the server may legitimately send nothing.
-        const bool deadline = network && !is->reader_paused;
-        if (deadline)
-            is->io_deadline = av_gettime_relative() + kReadTimeoutUs;
+        // A live input that goes silent must not hold the reader forever.
+        // While paused the server may rightly send nothing, so the read only
+        // gives way often enough for a resume to be carried out.
+        const bool pausedRead = is->reader_paused;
+        if (network)
+            is->io_deadline = av_gettime_relative() + (pausedRead ? kPausedPollUs : kReadTimeoutUs);
         int ret = av_read_frame(ic, pkt);
-        const bool timedOut = deadline && ret == AVERROR_EXIT && !is->abort_request
+        const bool expired = network && ret == AVERROR_EXIT && !is->abort_request
             && av_gettime_relative() > is->io_deadline;
         is->io_deadline = 0;
-        if (timedOut)
+        if (expired && pausedRead) {
+            if (ic->pb) {
+                ic->pb->error = 0;
+                ic->pb->eof_reached = 0;
+            }
+            continue;
+        }
+        if (expired)
             ret = AVERROR(ETIMEDOUT);
 
         if (ret >= 0) {

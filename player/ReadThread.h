@@ -33,6 +33,9 @@ public:
     // Longest time a single read of a network input may block before it
     // counts as a network failure (microseconds).
     static constexpr int64_t kReadTimeoutUs = 10 * 1000000LL;
+    // While paused, how often a blocked read gives way to look at the pause
+    // state again (microseconds).
+    static constexpr int64_t kPausedPollUs = 100 * 1000LL;
 
 protected:
     void run() override;

@@ -16,9 +16,8 @@ extern "C" {
 #include <libavutil/fifo.h>
 }
 
-#include <condition_variable>
-
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <mutex>
 #include <vector>

@@ -194,8 +194,9 @@ int VideoStateData::openComponent(VideoState *is, int streamIndex)
                av_buffersink_get_channels(sink), av_buffersink_get_format(sink),
                layout.order == AV_CHANNEL_ORDER_NATIVE ? int(layout.u.mask) : 0);
         av_channel_layout_uninit(&layout);
-        if ((ic->iformat->flags & (AVFMT_NOBINSEARCH | AVFMT_NOGENSEARCH | AVFMT_NO_BYTE_SEEK))
-            && !ic->iformat->read_seek) {
+        // Recorded for inputs without timestamps; decoder_setup clears them
+        // again, as the decoder record is set up afresh by the controller.
+        if (ic->iformat->flags & (AVFMT_NOBINSEARCH | AVFMT_NOGENSEARCH | AVFMT_NO_BYTE_SEEK)) {
             is->auddec.start_pts = st->start_time;
             is->auddec.start_tb = st->time_base;
         }
@@ -240,6 +241,10 @@ int open_media_input(VideoStateData *owner, VideoState *is)
     is->format_ctx = ic;
     ic->flags |= AVFMT_FLAG_GENPTS;
     av_format_inject_global_side_data(ic);
+    // A live RTMP stream announces its codecs at once; probing it for the
+    // default five seconds' worth of packets only delays the first picture.
+    if (std::strncmp(is->source_url, "rtmp://", 7) == 0)
+        ic->max_analyze_duration = 500000;
 
     err = avformat_find_stream_info(ic, nullptr);
     is->io_deadline = 0;

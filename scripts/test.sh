@@ -8,7 +8,12 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/scripts/deps.sh"
 
 build=${LC_TEST_BUILD_DIR:-$root/build-asan}
-"$root/scripts/build.sh" "$build" -DLC_SANITIZE=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo
+sanitizer=-DLC_SANITIZE=ON
+if [ -n "${LC_TEST_TSAN:-}" ]; then  # ThreadSanitizer instead, e.g. LC_TEST_TSAN=1 scripts/test.sh -L engine
+  build=${LC_TEST_BUILD_DIR:-$root/build-tsan}
+  sanitizer=-DLC_TSAN=ON
+fi
+"$root/scripts/build.sh" "$build" "$sanitizer" -DCMAKE_BUILD_TYPE=RelWithDebInfo
 
 . "$root/scripts/lib/env.sh"
 LC_WORK=$(mktemp -d /tmp/liveclass-test.XXXXXX)

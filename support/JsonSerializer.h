@@ -83,22 +83,31 @@ public:
     template <typename T>
     static void registerListConverters()
     {
+        registerSequenceConverters<QList<T>>();
+    }
+
+    // A sequential container C (QList, QLinkedList, QVector, QStack, QQueue)
+    // of an already convertible element type becomes known to every
+    // serializer (as a JSON array).
+    template <typename C>
+    static void registerSequenceConverters()
+    {
+        using T = typename C::value_type;
         detail::ListConverter c;
         c.elementType = qMetaTypeId<T>();
         c.read = [](const QVariant &v) {
             QVariantList out;
-            for (const T &e : v.value<QList<T>>())
+            for (const T &e : v.value<C>())
                 out.append(QVariant::fromValue(e));
             return out;
         };
         c.write = [](const QVariantList &values) {
-            QList<T> out;
-            out.reserve(values.size());
+            C out;
             for (const QVariant &e : values)
-                out.append(e.value<T>());
+                out.push_back(e.value<T>());
             return QVariant::fromValue(out);
         };
-        addListConverter(qMetaTypeId<QList<T>>(), std::move(c));
+        addListConverter(qMetaTypeId<C>(), std::move(c));
     }
 
 private:

@@ -87,7 +87,9 @@ MainPanel::~MainPanel()
 
 QString MainPanel::playUrl(const QString &roomId) const
 {
-    return DeploymentSettings::streamServerBase() + QStringLiteral("/stream/V1/") + roomId;
+    // The id becomes one path segment of the stream URL, whatever it holds.
+    return DeploymentSettings::streamServerBase() + QStringLiteral("/stream/V1/")
+        + QString::fromLatin1(QUrl::toPercentEncoding(roomId));
 }
 
 void MainPanel::setupRoleWidget(const QStringList &roles)

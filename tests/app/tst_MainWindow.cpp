@@ -5,11 +5,14 @@
 #include "common/TestService.h"
 #include "network/Api.h"
 #include "network/AppEvent.h"
+#include "network/WebSocketClient.h"
 #include "ui/BubbleTip.h"
 #include "ui/LoginWidget.h"
 #include "ui/MainPanel.h"
 
 #include <QApplication>
+#include <QJsonArray>
+#include <QJsonDocument>
 #include <QLabel>
 #include <QListWidget>
 #include <QPointer>
@@ -17,12 +20,38 @@
 #include <QSignalSpy>
 #include <QStackedWidget>
 #include <QTemporaryDir>
+#include <QMutex>
 #include <QtTest>
+
+#include <stdexcept>
 
 namespace {
 
 constexpr int RoomIdRole = Qt::UserRole + 100;
 constexpr int Timeout = 15000;
+
+// Messages caught while a test watches the log. They come from every thread
+// (request threads, the service's thread), hence the lock.
+QMutex g_logMutex;
+QStringList g_log;  // guarded by g_logMutex
+
+void catchLog(QtMsgType, const QMessageLogContext &, const QString &message)
+{
+    QMutexLocker locker(&g_logMutex);
+    g_log.append(message);
+}
+
+QStringList caughtLog()
+{
+    QMutexLocker locker(&g_logMutex);
+    return g_log;
+}
+
+void clearLog()
+{
+    QMutexLocker locker(&g_logMutex);
+    g_log.clear();
+}
 
 QStringList visibleTipTexts()
 {
@@ -73,11 +102,15 @@ private slots:
     void presenterSeesNoRoomList();
     void refusedLoginShowsTheServiceMessage();
     void deadServiceShowsTheNetworkError();
+    void loginReplyWithoutObjectStaysSilent_data();
     void loginReplyWithoutObjectStaysSilent();
     void firstRoomWithoutNameIsEnteredButNotListed();
     void emptyRoomPageEntersNoRoom();
     void logoutLeavesTheChatAndKeepsTheUserName();
+    void roomListAfterLogoutEntersNoRoom();
     void secondSignInReplacesTheRoomPage();
+    void failureHandlers_data();
+    void failureHandlers();
 
 private:
     void signIn(MainWindow &window, const QString &user, const QString &password);
@@ -135,12 +168,23 @@ void tst_MainWindow::opensOnTheLoginPage()
 
 void tst_MainWindow::signInListsRoomsAndJoinsTheFirstRoom()
 {
+    clearLog();
+    QtMessageHandler previous = qInstallMessageHandler(catchLog);
     signIn(*m_window, "viewer", "viewer123");
     QTRY_VERIFY_WITH_TIMEOUT(m_window->mainPanel(), Timeout);
     MainPanel *panel = m_window->mainPanel();
     QCOMPARE(m_window->pageStack()->currentWidget(), panel);
 
     QTRY_COMPARE_WITH_TIMEOUT(panel->roomList()->count(), 3, Timeout);
+    qInstallMessageHandler(previous);
+    // The chain logs its steps, never the password or the token.
+    const QString log = caughtLog().join('\n');
+    QVERIFY2(log.contains(QStringLiteral("用户信息:")) && log.contains(QStringLiteral("当前角色:"))
+                 && log.contains(QStringLiteral("访问房间:")),
+             qPrintable(log));
+    QVERIFY(!log.contains(QStringLiteral("viewer123")));
+    QVERIFY(!AppEvent::instance()->token().isEmpty());
+    QVERIFY(!log.contains(AppEvent::instance()->token()));
     QCOMPARE(panel->roomList()->currentRow(), 0);
     QCOMPARE(panel->roomList()->item(0)->data(RoomIdRole).toString(), QString("room-1"));
     QCOMPARE(panel->roomList()->item(2)->data(RoomIdRole).toString(), QString("room-3"));
@@ -203,9 +247,18 @@ void tst_MainWindow::deadServiceShowsTheNetworkError()
     QCOMPARE(m_window->pageStack()->currentWidget(), m_window->loginWidget());
 }
 
+void tst_MainWindow::loginReplyWithoutObjectStaysSilent_data()
+{
+    QTest::addColumn<QByteArray>("body");
+    QTest::newRow("not JSON") << QByteArray("<html>not json</html>");
+    QTest::newRow("data is a string") << QByteArray(R"({"code":0,"msg":"ok","data":"tok"})");
+    QTest::newRow("data is an array") << QByteArray(R"({"code":0,"msg":"ok","data":[{"token":"tok"}]})");
+}
+
 void tst_MainWindow::loginReplyWithoutObjectStaysSilent()
 {
-    m_service.replyNonJson("/user/login");
+    QFETCH(QByteArray, body);
+    m_service.replyNonJson("/user/login", body);
     signIn(*m_window, "viewer", "viewer123");
     // The busy overlay covers the pages until the login reply has been handled.
     QPointer<QWidget> mask = m_window->findChild<QWidget *>("mask-overlay");
@@ -214,6 +267,7 @@ void tst_MainWindow::loginReplyWithoutObjectStaysSilent()
     QVERIFY(visibleTipTexts().isEmpty());
     QVERIFY(AppEvent::instance()->token().isEmpty());
     QCOMPARE(m_window->pageStack()->currentWidget(), m_window->loginWidget());
+    QVERIFY(m_service.requests("/user/info").isEmpty());
 }
 
 void tst_MainWindow::firstRoomWithoutNameIsEnteredButNotListed()
@@ -232,12 +286,16 @@ void tst_MainWindow::firstRoomWithoutNameIsEnteredButNotListed()
 void tst_MainWindow::emptyRoomPageEntersNoRoom()
 {
     m_service.setRooms({});
+    clearLog();
+    QtMessageHandler previous = qInstallMessageHandler(catchLog);
     signIn(*m_window, "viewer", "viewer123");
     QTRY_VERIFY_WITH_TIMEOUT(m_window->mainPanel(), Timeout);
-    QTRY_COMPARE_WITH_TIMEOUT(m_service.requests("/room/list").size(), 1, Timeout);
-    QTest::qWait(0);
+    // The room-list step has run once its reply is logged.
+    QTRY_VERIFY_WITH_TIMEOUT(!caughtLog().filter(QStringLiteral("访问房间:")).isEmpty(), Timeout);
+    qInstallMessageHandler(previous);
     QCOMPARE(m_window->mainPanel()->roomList()->count(), 0);
-    QVERIFY(m_service.chatFrames().isEmpty());
+    QCOMPARE(m_window->mainPanel()->chatClient()->roomId(), QString());
+    QCOMPARE(m_service.requests("/room/list").size(), 1);
 }
 
 void tst_MainWindow::logoutLeavesTheChatAndKeepsTheUserName()
@@ -258,6 +316,25 @@ void tst_MainWindow::logoutLeavesTheChatAndKeepsTheUserName()
     QVERIFY(panel);
 }
 
+// A room list that comes back after the user signed out must not take the
+// hidden page back into a room.
+void tst_MainWindow::roomListAfterLogoutEntersNoRoom()
+{
+    signIn(*m_window, "viewer", "viewer123");
+    QTRY_VERIFY_WITH_TIMEOUT(m_window->mainPanel(), Timeout);
+    MainPanel *panel = m_window->mainPanel();
+    QTRY_COMPARE_WITH_TIMEOUT(panel->roomList()->count(), 3, Timeout);
+    QTRY_COMPARE_WITH_TIMEOUT(m_service.chatMemberCount("room-1"), 1, Timeout);
+    emit panel->logoutClicked();
+
+    HttpResponse late;
+    late.data = QJsonObject{{"total", 1}, {"data", QJsonArray{QJsonObject{{"id", "room-2"}, {"name", "late"}}}}};
+    m_window->handleRoomList({late});
+    QCOMPARE(panel->roomList()->count(), 3);
+    QCOMPARE(panel->chatClient()->roomId(), QString("room-1"));
+    QTRY_COMPARE_WITH_TIMEOUT(m_service.chatMemberCount("room-1"), 0, Timeout);
+}
+
 void tst_MainWindow::secondSignInReplacesTheRoomPage()
 {
     signIn(*m_window, "viewer", "viewer123");
@@ -271,6 +348,40 @@ void tst_MainWindow::secondSignInReplacesTheRoomPage()
     QCOMPARE(m_window->pageStack()->currentWidget(), m_window->mainPanel());
     QCOMPARE(AppEvent::instance()->username(), QString("presenter"));
     QTRY_COMPARE_WITH_TIMEOUT(m_service.chatMemberCount("room-1"), 1, Timeout);
+}
+
+// Failures of the promise chain after the login reply: a warning, an error
+// toast; the user-information step also drops the roles it may have set.
+void tst_MainWindow::failureHandlers_data()
+{
+    QTest::addColumn<bool>("loginStep");
+    QTest::addColumn<QString>("warning");
+    QTest::newRow("user information") << true << "登录后处理失败: boom";
+    QTest::newRow("room list") << false << "[异常]获取房间失败: boom";
+}
+
+void tst_MainWindow::failureHandlers()
+{
+    QFETCH(bool, loginStep);
+    QFETCH(QString, warning);
+    AppEvent *session = AppEvent::instance();
+    session->setToken("kept");
+    session->setRoles({"role.admin"});
+
+    clearLog();
+    QtMessageHandler previous = qInstallMessageHandler(catchLog);
+    const std::runtime_error error("boom");
+    if (loginStep)
+        m_window->handleLoginFailure(error);
+    else
+        m_window->handleRoomListFailure(error);
+    qInstallMessageHandler(previous);
+
+    QCOMPARE(caughtLog(), QStringList{warning});
+    QCOMPARE(visibleTipTexts(), QStringList{"请求失败: boom"});
+    QCOMPARE(session->hasRole("role.admin"), !loginStep);
+    QCOMPARE(session->token(), QString("kept"));
+    QCOMPARE(m_window->pageStack()->currentWidget(), m_window->loginWidget());
 }
 
 QTEST_MAIN(tst_MainWindow)

@@ -6,15 +6,32 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QSettings>
+#include <QMutex>
 #include <QtTest>
 
 namespace {
 
-QStringList g_log;
+// Messages caught while a test watches the log. They come from every thread
+// (request threads, the service's thread), hence the lock.
+QMutex g_logMutex;
+QStringList g_log;  // guarded by g_logMutex
 
 void catchLog(QtMsgType, const QMessageLogContext &, const QString &message)
 {
+    QMutexLocker locker(&g_logMutex);
     g_log.append(message);
+}
+
+QStringList caughtLog()
+{
+    QMutexLocker locker(&g_logMutex);
+    return g_log;
+}
+
+void clearLog()
+{
+    QMutexLocker locker(&g_logMutex);
+    g_log.clear();
 }
 
 QJsonObject bodyOf(const RecordedRequest &req)
@@ -84,7 +101,7 @@ void tst_Api::login()
 
 void tst_Api::loginBodyAndLog()
 {
-    g_log.clear();
+    clearLog();
     QtMessageHandler previous = qInstallMessageHandler(catchLog);
     const HttpResponse r = Api::login(QStringLiteral("viewer"), QStringLiteral("viewer123")).result();
     qInstallMessageHandler(previous);
@@ -100,7 +117,7 @@ void tst_Api::loginBodyAndLog()
     QCOMPARE(bodyOf(recorded.first()), expected);
 
     // Neither the password nor the issued token reaches the log.
-    const QString all = g_log.join('\n');
+    const QString all = caughtLog().join('\n');
     QVERIFY(all.contains(QStringLiteral("/user/login")));
     QVERIFY(!all.contains(QStringLiteral("viewer123")));
     QVERIFY(!all.contains(r.data.toObject().value("token").toString()));

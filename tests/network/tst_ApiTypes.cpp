@@ -1,7 +1,12 @@
 #include "network/ApiTypes.h"
+#include "support/JsonSerializer.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QLinkedList>
+#include <QQueue>
+#include <QStack>
+#include <QVector>
 #include <QtTest>
 
 Q_DECLARE_METATYPE(QList<RoomInfo>)
@@ -47,6 +52,8 @@ private slots:
     void userInfoFromJson();
     void roomInfoToJsonWritesAbsentAsNull();
     void registeredNames();
+    void roomContainers_data();
+    void roomContainers();
 };
 
 void tst_ApiTypes::roomInfoFromJson_data()
@@ -160,6 +167,34 @@ void tst_ApiTypes::registeredNames()
     for (const char *name : {"RoomInfo", "RoomListData", "std::optional<QString>", "std::optional<int>",
                              "std::optional<qint64>", "HttpResponse", "ChatMessage"})
         QVERIFY2(QMetaType::type(name) != QMetaType::UnknownType, name);
+}
+
+// Every sequential container of rooms registered at start-up converts from
+// a JSON array, in order.
+void tst_ApiTypes::roomContainers_data()
+{
+    QTest::addColumn<int>("typeId");
+    QTest::newRow("QList") << qMetaTypeId<QList<RoomInfo>>();
+    QT_WARNING_PUSH
+    QT_WARNING_DISABLE_DEPRECATED
+    QTest::newRow("QLinkedList") << qMetaTypeId<QLinkedList<RoomInfo>>();
+    QT_WARNING_POP
+    QTest::newRow("QVector") << qMetaTypeId<QVector<RoomInfo>>();
+    QTest::newRow("QStack") << qMetaTypeId<QStack<RoomInfo>>();
+    QTest::newRow("QQueue") << qMetaTypeId<QQueue<RoomInfo>>();
+}
+
+void tst_ApiTypes::roomContainers()
+{
+    QFETCH(int, typeId);
+    const QJsonArray rooms{QJsonObject{{"id", "a"}}, QJsonObject{{"name", "b"}}};
+    const QVariant v = QtJsonSerializer::JsonSerializer().deserializeValue(typeId, rooms);
+    QCOMPARE(v.userType(), typeId);
+    const QJsonValue back = QtJsonSerializer::JsonSerializer().serializeValue(v);
+    QVERIFY(back.isArray());
+    QCOMPARE(back.toArray().size(), 2);
+    QCOMPARE(back.toArray().at(0).toObject().value("id"), QJsonValue("a"));
+    QCOMPARE(back.toArray().at(1).toObject().value("name"), QJsonValue("b"));
 }
 
 QTEST_GUILESS_MAIN(tst_ApiTypes)

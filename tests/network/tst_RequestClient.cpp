@@ -11,17 +11,34 @@
 #include <QRegularExpression>
 #include <QSettings>
 #include <QSignalSpy>
+#include <QMutex>
 #include <QtTest>
 
 using ZW::RequestClient;
 
 namespace {
 
-QStringList g_log;  // messages caught while a test watches the log
+// Messages caught while a test watches the log. They come from every thread
+// (request threads, the service's thread), hence the lock.
+QMutex g_logMutex;
+QStringList g_log;  // guarded by g_logMutex
 
 void catchLog(QtMsgType, const QMessageLogContext &, const QString &message)
 {
+    QMutexLocker locker(&g_logMutex);
     g_log.append(message);
+}
+
+QStringList caughtLog()
+{
+    QMutexLocker locker(&g_logMutex);
+    return g_log;
+}
+
+void clearLog()
+{
+    QMutexLocker locker(&g_logMutex);
+    g_log.clear();
 }
 
 } // namespace
@@ -47,10 +64,13 @@ private slots:
     void refreshTokenNeeded();
     void refreshOn401_data();
     void refreshOn401();
+    void refreshLeavesANewerSessionAlone_data();
+    void refreshLeavesANewerSessionAlone();
     void errorMessage_data();
     void errorMessage();
     void logHoldsNoUserInfo();
     void futureRunsOnPool();
+    void clientReleasedMidRequest();
 
 private:
     static RequestClient::Options options(bool interceptors, int timeoutMs = 10000)
@@ -330,6 +350,38 @@ void tst_RequestClient::refreshOn401()
     }
 }
 
+// A 401 that comes back after the user signed out, or out and in again,
+// belongs to the old token: the newer session's token is neither renewed
+// nor cleared.
+void tst_RequestClient::refreshLeavesANewerSessionAlone_data()
+{
+    QTest::addColumn<bool>("signInAgain");
+    QTest::newRow("signed out") << false;
+    QTest::newRow("signed in again") << true;
+}
+
+void tst_RequestClient::refreshLeavesANewerSessionAlone()
+{
+    QFETCH(bool, signInAgain);
+    const QString old = m_service.issueToken(QStringLiteral("viewer"));
+    AppEvent::instance()->setToken(old);
+    m_service.expireTokens();
+    m_service.delayReply(QStringLiteral("/user/info"), 500, 1);
+
+    QSignalSpy expired(AppEvent::instance(), &AppEvent::loginExpired);
+    auto client = RequestClient::create(m_service.baseUrl(), options(true));
+    QFuture<HttpResponse> future = client->get(QStringLiteral("/user/info"));
+    QTRY_COMPARE(m_service.requests(QStringLiteral("/user/info")).size(), 1);  // sent with the old token
+    const QString newer = signInAgain ? m_service.issueToken(QStringLiteral("presenter")) : QString();
+    AppEvent::instance()->setToken(newer);
+
+    future.waitForFinished();
+    QCOMPARE(future.result().code, int(QNetworkReply::AuthenticationRequiredError));
+    QCOMPARE(AppEvent::instance()->token(), newer);
+    QVERIFY(m_service.requests(QStringLiteral("/api/auth/refresh-token")).isEmpty());
+    QCOMPARE(expired.count(), 0);
+}
+
 void tst_RequestClient::errorMessage_data()
 {
     QTest::addColumn<QByteArray>("body");
@@ -359,17 +411,26 @@ void tst_RequestClient::logHoldsNoUserInfo()
     QUrl base(m_service.baseUrl());
     base.setUserInfo(QStringLiteral("alice:s3cr3t-pw"));
     auto client = RequestClient::create(base.toString(), options(true));
+    QSignalSpy failed(client.data(), &RequestClient::requestFailed);
 
-    g_log.clear();
+    clearLog();
     QtMessageHandler previous = qInstallMessageHandler(catchLog);
-    client->getSync(QStringLiteral("/user/perm"));
+    QCOMPARE(client->getSync(QStringLiteral("/user/perm")).code, 0);
+    // Qt's error text quotes the request URL whole; the envelope's msg is
+    // logged and shown by its callers, so it must not carry the user-info.
+    m_service.failWithHttp500(QStringLiteral("/user/perm"));
+    const HttpResponse r = client->getSync(QStringLiteral("/user/perm"));
     qInstallMessageHandler(previous);
 
-    const QString all = g_log.join('\n');
+    QCOMPARE(r.code, int(QNetworkReply::InternalServerError));
+    QVERIFY2(r.msg.contains(QStringLiteral("/user/perm")) && r.msg.contains(QStringLiteral("Internal Server Error")),
+             qPrintable(r.msg));
+    QCOMPARE(failed.count(), 1);
+    const QString all = caughtLog().join('\n') + '\n' + r.msg + '\n' + failed.first().at(1).toString();
     QVERIFY2(all.contains(QStringLiteral("--> GET")), qPrintable(all));
     QVERIFY(all.contains(QStringLiteral("/user/perm")));
-    QVERIFY(!all.contains(QStringLiteral("s3cr3t-pw")));
-    QVERIFY(!all.contains(QStringLiteral("alice")));
+    QVERIFY2(!all.contains(QStringLiteral("s3cr3t-pw")), qPrintable(all));
+    QVERIFY2(!all.contains(QStringLiteral("alice")), qPrintable(all));
     QVERIFY(!all.contains(token));
 }
 
@@ -385,6 +446,21 @@ void tst_RequestClient::futureRunsOnPool()
         f.waitForFinished();
         QCOMPARE(f.result().code, 0);
     }
+}
+
+// The owner may let go of a client while its request runs: the request
+// finishes as usual, and the client goes after it.
+void tst_RequestClient::clientReleasedMidRequest()
+{
+    AppEvent::instance()->setToken(m_service.issueToken(QStringLiteral("viewer")));
+    m_service.delayReply(QStringLiteral("/user/perm"), 300);
+    auto client = RequestClient::create(m_service.baseUrl(), options(true));
+    QPointer<RequestClient> watch(client.data());
+    QFuture<HttpResponse> future = client->get(QStringLiteral("/user/perm"));
+    client.reset();
+    future.waitForFinished();
+    QCOMPARE(future.result().code, 0);
+    QTRY_VERIFY(!watch);
 }
 
 QTEST_GUILESS_MAIN(tst_RequestClient)

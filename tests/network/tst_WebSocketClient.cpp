@@ -13,11 +13,35 @@
 #include <QTcpSocket>
 #include <QWebSocket>
 #include <QWebSocketServer>
+#include <QMutex>
 #include <QtTest>
 
 #include <memory>
 
 namespace {
+
+// Messages caught while a test watches the log. They come from every thread
+// (request threads, the service's thread), hence the lock.
+QMutex g_logMutex;
+QStringList g_log;  // guarded by g_logMutex
+
+void catchLog(QtMsgType, const QMessageLogContext &, const QString &message)
+{
+    QMutexLocker locker(&g_logMutex);
+    g_log.append(message);
+}
+
+QStringList caughtLog()
+{
+    QMutexLocker locker(&g_logMutex);
+    return g_log;
+}
+
+void clearLog()
+{
+    QMutexLocker locker(&g_logMutex);
+    g_log.clear();
+}
 
 void setServiceBase(const QString &base)
 {
@@ -78,6 +102,7 @@ private slots:
     void buildUrl_data();
     void buildUrl();
     void joinSendAndRelay();
+    void logHoldsNoSecrets();
     void sendWhileDisconnected();
     void frames_data();
     void frames();
@@ -200,6 +225,39 @@ void tst_WebSocketClient::joinSendAndRelay()
     QCOMPARE(out.value("roomId").toString(), QStringLiteral("room-1"));
     QVERIFY(QRegularExpression(R"(^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ$)").match(out.value("time").toString()).hasMatch());
     QVERIFY(!frames.first().text.contains(QLatin1Char('\n')));  // compact JSON
+}
+
+// The join and the reconnection are logged with the URL, never with the
+// token or the base URL's user-info.
+void tst_WebSocketClient::logHoldsNoSecrets()
+{
+    RawPeer peer;
+    QVERIFY(peer.listen());
+    QUrl base(peer.httpBase());
+    base.setUserInfo(QStringLiteral("alice:s3cr3t-pw"));
+    setServiceBase(base.toString());
+    const QString token = AppEvent::instance()->token();
+    QVERIFY(!token.isEmpty());
+
+    WebSocketClient client;
+    client.setReconnectTimingForTest(10, 5000);
+    QSignalSpy state(&client, &WebSocketClient::connectionStateChanged);
+    QSignalSpy opened(&peer, &RawPeer::socketOpened);
+    clearLog();
+    QtMessageHandler previous = qInstallMessageHandler(catchLog);
+    client.connectToRoom(QStringLiteral("r"));
+    QVERIFY(opened.wait(5000));
+    peer.last()->abort();
+    QVERIFY(opened.wait(5000));
+    qInstallMessageHandler(previous);
+
+    const QString all = caughtLog().join('\n');
+    QVERIFY2(all.contains(QStringLiteral("connectToRoom")) && all.contains(QStringLiteral("/api/ws/chat/r")),
+             qPrintable(all));
+    QVERIFY2(all.contains(QStringLiteral("尝试重新连接WebSocket，第 1 次尝试...")), qPrintable(all));
+    QVERIFY(!all.contains(QStringLiteral("s3cr3t-pw")));
+    QVERIFY(!all.contains(QStringLiteral("alice")));
+    QVERIFY(!all.contains(token));
 }
 
 void tst_WebSocketClient::sendWhileDisconnected()

@@ -68,7 +68,7 @@ VideoState *PlaybackHarness::state() const
 
 bool PlaybackHarness::start(const QString &url, Options options)
 {
-    m_data = std::make_unique<VideoStateData>(false, false);
+    m_data = std::make_unique<VideoStateData>(false, options.loop);
     const int ret = m_data->open(url.toUtf8().constData());
     if (ret < 0) {
         errorCode = ret;

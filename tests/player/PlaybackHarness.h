@@ -29,7 +29,8 @@ public:
     struct Options {
         bool withPlayThreads = true;  // false: read and decode only (throughput)
         bool videoOnly = false;
-        bool sendAudioData = false;  // hand every played frame to the audio-data callback
+        bool sendAudioData = false;
+        bool loop = false;  // seek back to the start at the end of playback  // hand every played frame to the audio-data callback
     };
 
     PlaybackHarness();

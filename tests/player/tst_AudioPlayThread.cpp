@@ -24,6 +24,7 @@ private slots:
     void audioDataRecord_data();
     void audioDataRecord();
     void stopEndsAFullDeviceWait();
+    void speedChangeScalesTheClock();
 
 private:
     QTemporaryDir m_dir;
@@ -128,6 +129,27 @@ void tst_AudioPlayThread::stopEndsAFullDeviceWait()
     timer.start();
     player.stop();
     QVERIFY2(timer.elapsed() < 2000, qPrintable(QString::number(timer.elapsed())));
+}
+
+void tst_AudioPlayThread::speedChangeScalesTheClock()
+{
+    const QString clip = TestHelpers::makeTestClip(m_dir.path(), QStringLiteral("speed.mp4"), 12.0, true);
+    QVERIFY(!clip.isEmpty());
+    PlaybackHarness player;
+    QVERIFY(player.start(clip));
+    QTRY_VERIFY_WITH_TIMEOUT(player.audioClock() > 1.0, 10000);
+    set_playback_speed(player.state(), 2.0);
+    // Let the new graph take over, then measure over a window.
+    const double changedAt = player.audioClock();
+    QTRY_VERIFY_WITH_TIMEOUT(player.audioClock() > changedAt + 1.0, 10000);
+    const double start = player.audioClock();
+    QElapsedTimer wall;
+    wall.start();
+    QTRY_VERIFY_WITH_TIMEOUT(wall.elapsed() >= 2000, 4000);
+    const double rate = (player.audioClock() - start) / (wall.elapsed() / 1000.0);
+    QVERIFY2(rate > 1.6 && rate < 2.4, qPrintable(QString::number(rate)));
+    QVERIFY(player.framesShown > 0);
+    player.stop();
 }
 
 QTEST_GUILESS_MAIN(tst_AudioPlayThread)

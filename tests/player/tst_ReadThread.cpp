@@ -24,6 +24,9 @@ private slots:
     void initTestCase();
     void reconnectDelay_data();
     void reconnectDelay();
+    void seekJumpsForward();
+    void seekWhilePausedShowsOnePictureAndPlaysOn();
+    void loopPlaybackStartsOver();
     void liveStreamPlaysAndSurvivesPublisherRestart();
     void stopDuringReconnectionWait();
     void liveStreamSurvivesServerRestart();
@@ -70,6 +73,56 @@ void tst_ReadThread::reconnectDelay()
     QFETCH(int, phase);
     QCOMPARE(ReadThread::reconnectDelayMs(attempt, unstable), waitMs);
     QCOMPARE(int(ReadThread::reconnectPhase(attempt)), phase);
+}
+
+void tst_ReadThread::seekJumpsForward()
+{
+    QTemporaryDir dir;
+    const QString clip = TestHelpers::makeTestClip(dir.path(), QStringLiteral("seek.mp4"), 8.0, true);
+    QVERIFY(!clip.isEmpty());
+    PlaybackHarness player;
+    QVERIFY(player.start(clip));
+    QTRY_VERIFY_WITH_TIMEOUT(player.audioClock() > 0.3, 10000);
+    const int serial = player.state()->videoq.serial;
+    request_seek(player.state(), 5 * 1000000LL, 0, 0);
+    QTRY_VERIFY_WITH_TIMEOUT(player.audioClock() > 5.0 && player.videoClock() > 5.0, 10000);
+    QVERIFY(player.state()->videoq.serial > serial);  // the queues were flushed
+    QVERIFY(player.audioClock() < 7.0);
+    player.stop();
+}
+
+void tst_ReadThread::seekWhilePausedShowsOnePictureAndPlaysOn()
+{
+    QTemporaryDir dir;
+    const QString clip = TestHelpers::makeTestClip(dir.path(), QStringLiteral("pseek.mp4"), 8.0, true);
+    PlaybackHarness player;
+    QVERIFY(player.start(clip));
+    QTRY_VERIFY_WITH_TIMEOUT(player.framesShown > 5, 10000);
+    VideoState *is = player.state();
+    set_paused(is, true);
+    QTRY_VERIFY(is->reader_paused);
+    request_seek(is, 4 * 1000000LL, 0, 0);
+    // The read loop steps after a seek made while paused: playback goes on.
+    QTRY_VERIFY_WITH_TIMEOUT(!is->paused && player.videoClock() > 4.0, 10000);
+    const int shown = player.framesShown;
+    QTRY_VERIFY_WITH_TIMEOUT(player.framesShown > shown + 10, 10000);
+    player.stop();
+}
+
+void tst_ReadThread::loopPlaybackStartsOver()
+{
+    QTemporaryDir dir;
+    const QString clip = TestHelpers::makeTestClip(dir.path(), QStringLiteral("loop.mp4"), 1.0, false);
+    PlaybackHarness player;
+    PlaybackHarness::Options options;
+    options.loop = true;
+    QVERIFY(player.start(clip, options));
+    const int serial = player.state()->videoq.serial;
+    // At the end of playback the reader seeks back to the start (a flush
+    // bumps the serial) instead of ending.
+    QTRY_VERIFY_WITH_TIMEOUT(player.state()->videoq.serial > serial, 15000);
+    QVERIFY(!player.readFinished);
+    player.stop();
 }
 
 void tst_ReadThread::startPublisher(QProcess &proc, const QString &url)
@@ -137,7 +190,8 @@ void tst_ReadThread::liveStreamPlaysAndSurvivesPublisherRestart()
     QCOMPARE(player.audioClock(), frozen);
     QVERIFY(player.framesShown - framesAtPause <= 1);
     set_paused(is, false);
-    QTRY_VERIFY_WITH_TIMEOUT(player.framesShown > framesAtPause + 10, 15000);
+    // More pictures than the queues held at the pause: reading goes on too.
+    QTRY_VERIFY_WITH_TIMEOUT(player.framesShown > framesAtPause + 100, 15000);
 
     // The publisher goes away and comes back: playback resumes.
     stopPublisher(publisher);

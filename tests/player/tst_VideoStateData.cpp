@@ -5,12 +5,14 @@
 
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <QTcpServer>
 #include <QtTest>
 
 #include <thread>
 
+#include <algorithm>
 #include <cmath>
 
 class tst_VideoStateData : public QObject
@@ -23,6 +25,7 @@ private slots:
     void openFailures();
     void subtitleOnlyInputFails();
     void silentNetworkInputTimesOut();
+    void missingHardwareDecoderLeavesAudioOnly();
     void playsFileToTheEnd();
     void corruptInputEndsCleanly_data();
     void corruptInputEndsCleanly();
@@ -31,6 +34,7 @@ private slots:
 private:
     QTemporaryDir m_dir;
     QString m_clip;
+    QString m_longClip;
 };
 
 void tst_VideoStateData::initTestCase()
@@ -39,6 +43,8 @@ void tst_VideoStateData::initTestCase()
     QVERIFY(m_dir.isValid());
     m_clip = TestHelpers::makeTestClip(m_dir.path(), QStringLiteral("clip.mp4"), 3.0, true);
     QVERIFY(!m_clip.isEmpty());
+    m_longClip = TestHelpers::makeTestClip(m_dir.path(), QStringLiteral("long.mp4"), 6.0, true);
+    QVERIFY(!m_longClip.isEmpty());
 }
 
 void tst_VideoStateData::openFailures_data()
@@ -98,21 +104,53 @@ void tst_VideoStateData::silentNetworkInputTimesOut()
     QVERIFY(timer.elapsed() < (kOpenTimeoutUs / 1000) + 5000);
 }
 
+void tst_VideoStateData::missingHardwareDecoderLeavesAudioOnly()
+{
+    // This machine has no GPU: the hardware device cannot be created, the
+    // video stream stays closed and the input plays as audio only.
+    if (QFileInfo::exists(QStringLiteral("/dev/dri")))
+        QSKIP("a render device exists here; hardware decoding may open");
+    VideoStateData data(true, false);
+    QCOMPARE(data.open(m_clip.toUtf8().constData()), 0);
+    QVERIFY(!data.hasVideo());
+    QVERIFY(!data.hwOpened());
+    QVERIFY(data.hasAudio());
+    QCOMPARE(data.state()->video_index.load(), -1);
+}
+
 void tst_VideoStateData::playsFileToTheEnd()
 {
     PlaybackHarness player;
     QElapsedTimer timer;
     timer.start();
-    QVERIFY(player.start(m_clip));
+    QVERIFY(player.start(m_longClip));
     QVERIFY(player.data()->hasVideo());
     QVERIFY(player.data()->hasAudio());
-    QTRY_VERIFY_WITH_TIMEOUT(player.videoFinished && player.audioFinished, 20000);
-    // Paced by the audio clock: a 3-second clip cannot finish at decoding speed.
-    QVERIFY2(timer.elapsed() > 2500, qPrintable(QString::number(timer.elapsed())));
-    QVERIFY2(player.framesShown >= 50, qPrintable(QString::number(player.framesShown)));
+    // Pictures are timed against the audio clock, the master: while both
+    // run, the video clock stays close to it. The null sink takes samples in
+    // bursts (about 40 kB, a quarter second here, and irregularly during its
+    // first second), and the audio clock runs on between two writes; hence
+    // the allowance of one burst, and no comparison until the clocks have
+    // settled after the warm-up.
+    double worst = 0;
+    int samples = 0;
+    auto sample = [&] {
+        const double a = player.audioClock();
+        const double v = player.videoClock();
+        if (!player.videoFinished && !player.audioFinished && !std::isnan(a) && !std::isnan(v) && a > 3.0) {
+            worst = std::max(worst, std::fabs(a - v));
+            ++samples;
+        }
+        return player.videoFinished && player.audioFinished;
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(sample(), 30000);
+    QVERIFY2(samples > 5 && worst < 0.3, qPrintable(QStringLiteral("%1 samples, worst A-V %2 s").arg(samples).arg(worst)));
+    // Paced by the audio clock: a 6-second clip cannot finish at decoding speed.
+    QVERIFY2(timer.elapsed() > 5000, qPrintable(QString::number(timer.elapsed())));
+    QVERIFY2(player.framesShown >= 110, qPrintable(QString::number(player.framesShown)));
     QCOMPARE(player.lastWidth.load(), 320);
     QCOMPARE(player.lastHeight.load(), 240);
-    QVERIFY(player.audioFrames > 100);
+    QVERIFY(player.audioFrames > 200);
     QTRY_VERIFY_WITH_TIMEOUT(player.readFinished, 5000);
     player.stop();
 }

@@ -22,7 +22,8 @@ private slots:
     void prepareOutputPath_data();
     void prepareOutputPath();
     void bareFileName();
-    void uncreatableDirectory();
+    void unusableDirectory_data();
+    void unusableDirectory();
     void containerFormats();
     void defaults();
     void parameterRecordsArePolymorphic();
@@ -83,17 +84,32 @@ void tst_RecorderHelpers::bareFileName()
     QVERIFY(entries.isEmpty());
 }
 
-void tst_RecorderHelpers::uncreatableDirectory()
+void tst_RecorderHelpers::unusableDirectory_data()
 {
+    QTest::addColumn<QString>("relative");
+    QTest::addColumn<QString>("errorPrefix");
+
+    // A file in the parent chain means the directory is missing; creating it fails.
+    QTest::newRow("file in the parent chain") << "plainfile/sub/out.mp4" << "Cannot create output directory: Not a directory";
+    // A status query that fails for another reason than "not found".
+    QTest::newRow("symlink loop") << "loop/out.mp4" << "Invalid output path: ";
+}
+
+void tst_RecorderHelpers::unusableDirectory()
+{
+    QFETCH(QString, relative);
+    QFETCH(QString, errorPrefix);
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
     {
         QFile plain(dir.filePath("plainfile"));
         QVERIFY(plain.open(QIODevice::WriteOnly));
     }
+    QVERIFY(QFile::link(dir.filePath("loop"), dir.filePath("loop")));
     LogCapture log(av::utils::INFO);
-    QVERIFY(!av::recorder::prepareOutputPath(dir.filePath("plainfile/sub/out.mp4").toStdString()));
-    QCOMPARE(log.countPrefix("Cannot create output directory: ") + log.countPrefix("Invalid output path: "), 1);
+    QVERIFY(!av::recorder::prepareOutputPath(dir.filePath(relative).toStdString()));
+    QCOMPARE(int(log.lines().size()), 1);
+    QCOMPARE(log.countPrefix(errorPrefix.toStdString()), 1);
     QCOMPARE(log.lines()[0].level, int(av::utils::ERROR));
 }
 

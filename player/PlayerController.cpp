@@ -1,0 +1,1173 @@
+#include "player/PlayerController.h"
+
+#include "player/AudioDecodeThread.h"
+#include "player/AudioPlayThread.h"
+#include "player/PlayerLog.h"
+#include "player/ReadThread.h"
+#include "player/StartPlayThread.h"
+#include "player/SubtitleDecodeThread.h"
+#include "player/VideoDecodeThread.h"
+#include "player/VideoPlayThread.h"
+#include "player/VideoStateData.h"
+
+extern "C" {
+#include <libavutil/log.h>
+}
+
+#include <QDateTime>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QMetaObject>
+#include <QTimer>
+
+#include <chrono>
+#include <cmath>
+#include <vector>
+
+namespace {
+
+constexpr int kHealthIntervalMs = 5000;
+constexpr qint64 kFrameGapMs = 10000;
+constexpr qint64 kAudioGapMs = 15000;
+constexpr int kUnhealthyErrorCount = 3;
+constexpr qint64 kRecoverySpacingMs = 30000;
+constexpr int kMaxRecoveryAttempts = 5;
+constexpr int kRecoveryRestartDelayMs = 2000;
+constexpr int kSwitchDelayMs = 50;
+constexpr qint64 kCacheLifetimeMs = 300000;
+constexpr int kWorkerStopTimeoutMs = 1000;
+
+// FFmpeg's own lines are formatted and dropped: the player keeps the console
+// for its own diagnostics. The prefix flag is shared by every line of the
+// process, as FFmpeg's default callback keeps it.
+void ffmpegLogCallback(void *avcl, int level, const char *fmt, va_list vl)
+{
+    if (level > av_log_get_level())
+        return;
+    static std::atomic<int> printPrefix{1};
+    char line[1024];
+    int prefix = printPrefix.load();
+    av_log_format_line(avcl, level, fmt, vl, line, sizeof(line), &prefix);
+    printPrefix.store(prefix);
+}
+
+void setUpFfmpegLog()
+{
+    av_log_set_flags(AV_LOG_SKIP_REPEATED);
+    av_log_set_level(AV_LOG_INFO);
+    av_log_set_callback(ffmpegLogCallback);
+    qCDebug(lcPlayerController, "ENOMEM: %d", AVERROR(ENOMEM));
+    qCDebug(lcPlayerController, "ENOMEM: %d", AVERROR(EINVAL));
+    qCDebug(lcPlayerController, "ENOMEM: %d", AVERROR_OPTION_NOT_FOUND);
+}
+
+} // namespace
+
+PlayerController::PlayerController(QObject *parent)
+    : QObject(parent)
+    , m_clock([] { return QDateTime::currentMSecsSinceEpoch(); })
+{
+    qRegisterMetaType<AudioData>("AudioData");
+    m_healthTimer = new QTimer(this);
+    m_healthTimer->setInterval(kHealthIntervalMs);
+    connect(m_healthTimer, &QTimer::timeout, this, &PlayerController::performHealthCheck);
+    m_lastFrameTime = now();
+    m_lastAudioTime = now();
+    setUpFfmpegLog();
+    qCInfo(lcPlayerController) << "Health monitoring system initialized";
+}
+
+PlayerController::~PlayerController()
+{
+    qCDebug(lcPlayerController) << "PlayerController destructor called";
+    m_healthTimer->stop();
+
+    // Helper threads first: they call back into this object. Their sleeps end
+    // at once, and they post nothing more; calls they posted earlier die
+    // with this QObject.
+    {
+        std::lock_guard<std::mutex> lock(m_tasksMutex);
+        m_shuttingDown = true;
+    }
+    m_shutdownCond.notify_all();
+    for (;;) {
+        std::list<Task> tasks;
+        {
+            std::lock_guard<std::mutex> lock(m_tasksMutex);
+            tasks.swap(m_tasks);
+        }
+        if (tasks.empty())
+            break;
+        // A switch or recovery thread may spawn a clean-up while we join.
+        for (Task &task : tasks)
+            task.thread.join();
+    }
+
+    {
+        std::lock_guard<std::mutex> stop(m_stopMutex);
+        const int state = m_state.load();
+        if (state != Idle)
+            saveCachedPosition(state == Playing);
+        std::lock_guard<std::mutex> workers(m_workerMutex);
+        setState(Idle);
+        m_startCancelled = true;
+        for (ThreadBase *w : std::initializer_list<ThreadBase *>{
+                 m_readThread.get(), m_videoDecodeThread.get(), m_audioDecodeThread.get(),
+                 m_subtitleDecodeThread.get(), m_videoPlayThread.get(), m_audioPlayThread.get()}) {
+            if (w)
+                w->stop();
+        }
+    }
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        stopAndResetThreads();
+        std::unique_ptr<VideoStateData> data;
+        {
+            std::lock_guard<std::mutex> workers(m_workerMutex);
+            data = std::move(m_data);
+        }
+        data.reset();
+        std::lock_guard<std::mutex> cache(m_cacheMutex);
+        m_currentMedia.clear();
+    }
+    qCDebug(lcPlayerController) << "PlayerController destroyed";
+}
+
+// ---------------------------------------------------------------------------
+// Helper threads
+
+void PlayerController::spawn(std::function<void()> body)
+{
+    auto done = std::make_shared<std::atomic<bool>>(false);
+    std::lock_guard<std::mutex> lock(m_tasksMutex);
+    reapFinishedTasks();
+    m_tasks.push_back(Task{std::thread([body = std::move(body), done] {
+                               body();
+                               *done = true;
+                           }),
+                           done});
+}
+
+void PlayerController::reapFinishedTasks()
+{
+    // m_tasksMutex held. A finished task has only its return left to run.
+    for (auto it = m_tasks.begin(); it != m_tasks.end();) {
+        if (*it->done && it->thread.get_id() != std::this_thread::get_id()) {
+            it->thread.join();
+            it = m_tasks.erase(it);
+        } else {
+            ++it;
+        }
+    }
+}
+
+bool PlayerController::sleepUnlessShuttingDown(int ms)
+{
+    std::unique_lock<std::mutex> lock(m_tasksMutex);
+    return !m_shutdownCond.wait_for(lock, std::chrono::milliseconds(ms), [this] { return m_shuttingDown; });
+}
+
+// ---------------------------------------------------------------------------
+// Start, switch, stop
+
+void PlayerController::startPlay(const QString &media)
+{
+    int state = m_state.load();
+    if (state == Initializing) {
+        qCDebug(lcPlayerController) << "Player is initializing. Ignoring request.";
+        return;
+    }
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        state = m_state.load();
+        if (state == Playing && allThreadsStopped())
+            qCDebug(lcPlayerController) << "[PlayerController] All threads stopped, will force reset to Idle.";
+    }
+    // An ended playback (every worker stopped) is replaced like a running
+    // one: the switch's stop clears it before the new start.
+    if (state == Playing) {
+        qCDebug(lcPlayerController) << "Player is busy, async stopping and switching to:" << media;
+        spawn([this, media] {
+            stopPlay();
+            if (!sleepUnlessShuttingDown(kSwitchDelayMs))
+                return;
+            QMetaObject::invokeMethod(this, [this, media] { startPlay(media); }, Qt::QueuedConnection);
+        });
+        return;
+    }
+
+    int expected = Idle;
+    if (!m_state.compare_exchange_strong(expected, Initializing)) {
+        qCDebug(lcPlayerController) << "State changed during initialization attempt. Current state:" << expected;
+        return;
+    }
+
+    {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        // The set-up must not overlap the clean-up of an earlier stop.
+        m_cleanupDone.wait(lock, [this] { return m_pendingCleanups == 0; });
+        bool leftovers = false;
+        {
+            std::lock_guard<std::mutex> workers(m_workerMutex);
+            leftovers = m_readThread || m_videoDecodeThread || m_audioDecodeThread || m_subtitleDecodeThread
+                || m_audioPlayThread || m_videoPlayThread || m_startThread;
+        }
+        if (!allThreadsStopped())
+            qCDebug(lcPlayerController) << "Some threads still running, stopping them first";
+        if (leftovers)
+            stopAndResetThreads();
+        std::unique_ptr<VideoStateData> data;
+        {
+            std::lock_guard<std::mutex> workers(m_workerMutex);
+            data = std::move(m_data);
+        }
+        data.reset();
+        std::lock_guard<std::mutex> cache(m_cacheMutex);
+        m_currentMedia = media;
+    }
+
+    qCDebug(lcPlayerController) << "Player is idle. Starting async playback for:" << media;
+    spawn([this, media] {
+        QMetaObject::invokeMethod(this, "onAsyncInitFinished", Qt::QueuedConnection, Q_ARG(QString, media),
+                                  Q_ARG(bool, !media.isEmpty()));
+    });
+}
+
+void PlayerController::stopPlay()
+{
+    qCDebug(lcPlayerController) << "[PlayerController] stopPlay() called";
+    std::lock_guard<std::mutex> stop(m_stopMutex);
+    stopPlayLocked();
+}
+
+void PlayerController::stopPlayLocked()
+{
+    const int state = m_state.load();
+    if (state == Idle) {
+        qCDebug(lcPlayerController) << "Player already idle, no need to stop";
+        return;
+    }
+    saveCachedPosition(state == Playing);
+    {
+        // Under the worker lock, so that a start thread finishing now either
+        // started its workers before (they get the stop below) or sees the
+        // cancellation and starts nothing.
+        std::lock_guard<std::mutex> workers(m_workerMutex);
+        setState(Idle);
+        m_startCancelled = true;
+        for (ThreadBase *w : std::initializer_list<ThreadBase *>{
+                 m_readThread.get(), m_videoDecodeThread.get(), m_audioDecodeThread.get(),
+                 m_subtitleDecodeThread.get(), m_videoPlayThread.get(), m_audioPlayThread.get()}) {
+            if (w)
+                w->stop();
+        }
+    }
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        ++m_pendingCleanups;
+    }
+    spawn([this] { cleanUp(); });
+    qCDebug(lcPlayerController) << "[PlayerController] stopPlay() initiated";
+}
+
+void PlayerController::cleanUp()
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    stopAndResetThreads();
+    std::unique_ptr<VideoStateData> data;
+    {
+        std::lock_guard<std::mutex> workers(m_workerMutex);
+        data = std::move(m_data);
+    }
+    data.reset();
+    {
+        std::lock_guard<std::mutex> cache(m_cacheMutex);
+        m_currentMedia.clear();
+    }
+    qCDebug(lcPlayerController) << "[PlayerController] stopPlay() cleanup completed";
+    --m_pendingCleanups;
+    m_cleanupDone.notify_all();
+}
+
+bool PlayerController::isPlaying()
+{
+    if (m_state.load() != Playing)
+        return false;
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (allThreadsStopped()) {
+        qCDebug(lcPlayerController) << "[isPlaying] State is Playing but all threads stopped";
+        return false;
+    }
+    return true;
+}
+
+template <typename Worker>
+void PlayerController::stopAndReset(int timeoutMs, std::unique_ptr<Worker> &slot, const QString &name)
+{
+    Worker *worker = nullptr;
+    {
+        std::lock_guard<std::mutex> workers(m_workerMutex);
+        worker = slot.get();
+    }
+    if (!worker)
+        return;
+    qCDebug(lcPlayerController).noquote() << "[stopAndReset] [" << name
+                                          << "] try stop/join thread, isRunning=" << worker->isRunning();
+    worker->stop();
+    const auto started = std::chrono::steady_clock::now();
+    while (worker->isRunning()) {
+        const auto elapsed =
+            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count();
+        if (elapsed > timeoutMs) {
+            qCWarning(lcPlayerController).noquote() << "[stopAndReset] [" << name << "] Thread stop timeout after"
+                                                    << elapsed << "ms - forcing termination";
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    if (!worker->isRunning()) {
+        worker->join();
+        qCDebug(lcPlayerController).noquote() << "[stopAndReset] [" << name << "] thread joined and will reset.";
+    }
+    // Out of the slot under the lock, deleted outside it: a late worker's
+    // deletion waits for its thread, whose finished callback takes the lock.
+    std::unique_ptr<Worker> owned;
+    {
+        std::lock_guard<std::mutex> workers(m_workerMutex);
+        owned = std::move(slot);
+    }
+    owned.reset();
+}
+
+void PlayerController::stopAndResetThreads()
+{
+    qCDebug(lcPlayerController) << "[PlayerController] Stopping and resetting all threads...";
+    const int timeout = kWorkerStopTimeoutMs;
+    auto runPhase = [](std::vector<std::function<void()>> jobs) {
+        std::vector<std::thread> threads;
+        threads.reserve(jobs.size());
+        for (auto &job : jobs)
+            threads.emplace_back(std::move(job));
+        for (std::thread &t : threads)
+            t.join();
+    };
+
+    bool hasStart, hasAudioPlay, hasVideoPlay, hasAudioDecode, hasVideoDecode, hasSubtitleDecode;
+    VideoStateData *data = nullptr;
+    {
+        std::lock_guard<std::mutex> workers(m_workerMutex);
+        hasStart = m_startThread != nullptr;
+        hasAudioPlay = m_audioPlayThread != nullptr;
+        hasVideoPlay = m_videoPlayThread != nullptr;
+        hasAudioDecode = m_audioDecodeThread != nullptr;
+        hasVideoDecode = m_videoDecodeThread != nullptr;
+        hasSubtitleDecode = m_subtitleDecodeThread != nullptr;
+        // Only a clean-up (this one, under m_mutex) deletes it.
+        data = m_data.get();
+    }
+
+    // The start thread first, on its own: until it has ended it may still be
+    // opening the sound device on the audio play thread that phase 1 deletes.
+    if (hasStart)
+        stopAndReset(timeout, m_startThread, QStringLiteral("BeforePlay"));
+    std::vector<std::function<void()>> phase1;
+    if (hasAudioPlay)
+        phase1.emplace_back([&] { stopAndReset(timeout, m_audioPlayThread, QStringLiteral("AudioPlay")); });
+    if (hasVideoPlay)
+        phase1.emplace_back([&] { stopAndReset(timeout, m_videoPlayThread, QStringLiteral("VideoPlay")); });
+    runPhase(std::move(phase1));
+
+    if (data && data->state()) {
+        qCDebug(lcPlayerController) << "[stopAndResetThreads] Cleaning up FFmpeg video state before stopping decode threads";
+        data->close();
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        qCDebug(lcPlayerController) << "[stopAndResetThreads] FFmpeg state cleaned, proceeding to stop decode threads";
+    }
+
+    std::vector<std::function<void()>> phase2;
+    if (hasAudioDecode)
+        phase2.emplace_back([&] { stopAndReset(timeout, m_audioDecodeThread, QStringLiteral("DecodeAudio")); });
+    if (hasVideoDecode)
+        phase2.emplace_back([&] { stopAndReset(timeout, m_videoDecodeThread, QStringLiteral("DecodeVideo")); });
+    if (hasSubtitleDecode)
+        phase2.emplace_back([&] { stopAndReset(timeout, m_subtitleDecodeThread, QStringLiteral("DecodeSubtitle")); });
+    runPhase(std::move(phase2));
+
+    stopAndReset(timeout, m_readThread, QStringLiteral("PacketRead"));
+    qCDebug(lcPlayerController) << "[PlayerController] All threads stopped and reset.";
+}
+
+bool PlayerController::allThreadsStopped() const
+{
+    std::lock_guard<std::mutex> workers(m_workerMutex);
+    return allThreadsStoppedLocked();
+}
+
+bool PlayerController::allThreadsStoppedLocked() const
+{
+    for (const ThreadBase *w : std::initializer_list<const ThreadBase *>{
+             m_readThread.get(), m_videoDecodeThread.get(), m_audioDecodeThread.get(), m_subtitleDecodeThread.get(),
+             m_audioPlayThread.get(), m_videoPlayThread.get(), m_startThread.get()}) {
+        if (w && w->isRunning())
+            return false;
+    }
+    return true;
+}
+
+VideoState *PlayerController::videoState() const
+{
+    std::lock_guard<std::mutex> workers(m_workerMutex);
+    return m_data ? m_data->state() : nullptr;
+}
+
+QString PlayerController::currentMedia() const
+{
+    std::lock_guard<std::mutex> cache(m_cacheMutex);
+    return m_currentMedia;
+}
+
+void PlayerController::playFailed(QString file)
+{
+    dumpThreadStatus();
+    const QString shown = QDir::toNativeSeparators(file);
+    qCWarning(lcPlayerController) << "Playback failed for file:" << shown;
+    if (m_state.load() != Idle && !allThreadsStopped()) {
+        qCDebug(lcPlayerController) << "Some threads still running, stopping them first";
+        stopAndResetThreads();
+    }
+    emit showMessage(QStringLiteral("Playback failed: %1").arg(shown), QStringLiteral("Warning"), QString());
+}
+
+void PlayerController::dumpThreadStatus() const
+{
+    std::lock_guard<std::mutex> workers(m_workerMutex);
+    qCInfo(lcPlayerController) << "=== PlayerController Thread Status Dump ===";
+    qCInfo(lcPlayerController) << "Current State:" << m_state.load();
+    qCInfo(lcPlayerController) << "Current File:" << currentMedia();
+    auto line = [](const char *name, const ThreadBase *w) {
+        if (w)
+            qCInfo(lcPlayerController).nospace() << name << ": exists, isRunning: " << w->isRunning()
+                                                 << ", isFinished: " << w->exitRequested();
+        else
+            qCInfo(lcPlayerController).nospace() << name << ": null";
+    };
+    line("ReadThread", m_readThread.get());
+    line("VideoDecodeThread", m_videoDecodeThread.get());
+    line("AudioDecodeThread", m_audioDecodeThread.get());
+    line("SubtitleDecodeThread", m_subtitleDecodeThread.get());
+    line("AudioPlayThread", m_audioPlayThread.get());
+    line("VideoPlayThread", m_videoPlayThread.get());
+    line("StartPlayThread", m_startThread.get());
+    qCInfo(lcPlayerController) << (m_eventThread.joinable() ? "EventThread: joinable (running)"
+                                                            : "EventThread: not joinable (stopped or not started)");
+    qCInfo(lcPlayerController) << "=== End of Thread Status Dump ===";
+}
+
+// ---------------------------------------------------------------------------
+// Worker reports
+
+void PlayerController::readPacketStopped()
+{
+    dumpThreadStatus();
+    qCInfo(lcPlayerController) << "************* Read packets thread stopped signal received.";
+    emit audioStopped();
+}
+
+void PlayerController::decodeVideoStopped()
+{
+    dumpThreadStatus();
+    qCInfo(lcPlayerController) << "************* Video decode thread stopped.";
+}
+
+void PlayerController::decodeAudioStopped()
+{
+    dumpThreadStatus();
+    qCInfo(lcPlayerController) << "************* Audio decode thread stopped.";
+}
+
+void PlayerController::decodeSubtitleStopped()
+{
+    dumpThreadStatus();
+    qCInfo(lcPlayerController) << "************* Subtitle decode thread stopped.";
+}
+
+void PlayerController::audioPlayStopped()
+{
+    dumpThreadStatus();
+    qCInfo(lcPlayerController) << "************* Audio play thread stopped.";
+    emit audioStopped();
+}
+
+void PlayerController::videoPlayStopped()
+{
+    dumpThreadStatus();
+    qCInfo(lcPlayerController) << "************* Video play thread stopped.";
+    emit videoStopped();
+}
+
+void PlayerController::onFrameReady(AVFrame *frame)
+{
+    m_lastFrameTime = now();
+    emit frameReady(frame);
+}
+
+// ---------------------------------------------------------------------------
+// Set-up
+
+void PlayerController::onAsyncInitFinished(QString file, bool success)
+{
+    Q_UNUSED(file)
+    QElapsedTimer elapsed;
+    elapsed.start();
+    // Held for the whole set-up: a stop from a helper thread waits until the
+    // playback is complete (or has failed) and then stops all of it.
+    std::lock_guard<std::mutex> stop(m_stopMutex);
+    if (m_state.load() != Initializing) {
+        qCDebug(lcPlayerController) << "Initialization cancelled, current state:" << m_state.load();
+        return;
+    }
+    const QString media = currentMedia();
+    if (!success) {
+        playFailed(media);
+        setState(Idle);
+        return;
+    }
+    {
+        std::lock_guard<std::mutex> workers(m_workerMutex);
+        m_startCancelled = false;
+    }
+    // A new playback is judged from its own start, not from the last one.
+    m_lastFrameTime = now();
+    m_lastAudioTime = now();
+
+    qCDebug(lcPlayerController) << "[Init] createVideoState...";
+    if (!createVideoState(media)) {
+        qCWarning(lcPlayerController) << "Video state creation failed";
+        readPacketStopped();
+        playFailed(media);
+        setState(Idle);
+        return;
+    }
+    if (!m_data) {
+        qCWarning(lcPlayerController) << "Video state initialization error";
+        playFailed(media);
+        setState(Idle);
+        return;
+    }
+    qCDebug(lcPlayerController) << "[Init] createReadThread...";
+    if (!createReadThread()) {
+        qCWarning(lcPlayerController) << "Packet read thread creation failed";
+        playFailed(media);
+        setState(Idle);
+        return;
+    }
+
+    const bool video = m_data->hasVideo();
+    const bool audio = m_data->hasAudio();
+    const bool subtitle = m_data->hasSubtitle();
+    if (video && !(setupVideoDecoder() && setupVideoPlayer())) {
+        failSetup("Video processing setup failed");
+        return;
+    }
+    if (audio && !(setupAudioDecoder() && setupAudioPlayer())) {
+        failSetup("Audio processing setup failed");
+        return;
+    }
+    if (subtitle && !setupSubtitleDecoder()) {
+        failSetup("Subtitle processing setup failed");
+        return;
+    }
+
+    if (!audio) {
+        startAllThreads();
+        setThreads();
+    } else {
+        StartPlayThread *starter = nullptr;
+        {
+            std::lock_guard<std::mutex> workers(m_workerMutex);
+            if (!m_startThread) {
+                m_startThread = std::make_unique<StartPlayThread>(m_audioPlayThread.get(), m_data.get());
+                m_startThread->setFinishedCallback([this] {
+                    qCDebug(lcPlayerController) << "[StartPlayThread] finished, call playStarted()";
+                    startAllThreads();
+                    setThreads();
+                });
+                starter = m_startThread.get();
+            }
+        }
+        if (starter) {
+            starter->start();
+            qCDebug(lcPlayerController) << "++++++++++ StartPlay thread (audio init) started";
+        }
+    }
+
+    emit startToPlaySignal();
+    setState(Playing);
+    qCDebug(lcPlayerController).nospace() << "Playback initialized in " << elapsed.elapsed() << " ms";
+    if (m_healthTimer && !m_healthTimer->isActive()) {
+        m_healthTimer->start();
+        qCInfo(lcPlayerController) << "Health monitoring started";
+    }
+    restoreCachedPosition();
+}
+
+void PlayerController::failSetup(const char *warning)
+{
+    // m_stopMutex held (set-up).
+    qCWarning(lcPlayerController) << warning;
+    playFailed(currentMedia());
+    stopPlayLocked();
+    setState(Idle);
+}
+
+bool PlayerController::createVideoState(const QString &media)
+{
+    {
+        std::lock_guard<std::mutex> workers(m_workerMutex);
+        if (m_data)
+            return false;
+    }
+    auto data = std::make_unique<VideoStateData>(false, false);
+    const int ret = data->open(media.toUtf8().constData());
+    if (ret < 0) {
+        qCWarning(lcPlayerController).nospace() << "Video state creation failed (error: " << ret << ")";
+        return false;
+    }
+    std::lock_guard<std::mutex> workers(m_workerMutex);
+    m_data = std::move(data);
+    return true;
+}
+
+bool PlayerController::createReadThread()
+{
+    std::lock_guard<std::mutex> workers(m_workerMutex);
+    if (m_readThread || !m_data)
+        return false;
+    m_readThread = std::make_unique<ReadThread>(m_data->state());
+    m_readThread->setFinishedCallback([this] { readPacketStopped(); });
+    m_readThread->setVideoState(m_data->state());
+    return true;
+}
+
+bool PlayerController::setupVideoDecoder()
+{
+    std::lock_guard<std::mutex> workers(m_workerMutex);
+    if (!m_data || m_videoDecodeThread || !m_data->state())
+        return false;
+    VideoState *is = m_data->state();
+    m_videoDecodeThread = std::make_unique<VideoDecodeThread>(is);
+    m_videoDecodeThread->setFinishedCallback([this] { decodeVideoStopped(); });
+    int ret = decoder_setup(&is->viddec, m_data->codecContext(AVMEDIA_TYPE_VIDEO), &is->videoq, is->read_wakeup);
+    if (ret < 0) {
+        qCWarning(lcPlayerController).nospace() << "Video decoder initialization failed (error: " << ret << ")";
+        return false;
+    }
+    ret = decoder_launch(&is->viddec, m_videoDecodeThread.get(), "video_decoder");
+    if (ret < 0) {
+        qCWarning(lcPlayerController).nospace() << "Video decoder start failed (error: " << ret << ")";
+        return false;
+    }
+    is->queue_attachments_req = 1;
+    return true;
+}
+
+bool PlayerController::setupAudioDecoder()
+{
+    std::lock_guard<std::mutex> workers(m_workerMutex);
+    if (!m_data || m_audioDecodeThread || !m_data->state())
+        return false;
+    VideoState *is = m_data->state();
+    m_audioDecodeThread = std::make_unique<AudioDecodeThread>(is);
+    m_audioDecodeThread->setFinishedCallback([this] { decodeAudioStopped(); });
+    int ret = decoder_setup(&is->auddec, m_data->codecContext(AVMEDIA_TYPE_AUDIO), &is->audioq, is->read_wakeup);
+    if (ret < 0) {
+        qCWarning(lcPlayerController).nospace() << "Audio decoder initialization failed (error: " << ret << ")";
+        return false;
+    }
+    ret = decoder_launch(&is->auddec, m_audioDecodeThread.get(), "audio_decoder");
+    if (ret < 0) {
+        qCWarning(lcPlayerController).nospace() << "Audio decoder start failed (error: " << ret << ")";
+        return false;
+    }
+    return true;
+}
+
+bool PlayerController::setupSubtitleDecoder()
+{
+    std::lock_guard<std::mutex> workers(m_workerMutex);
+    if (!m_data || m_subtitleDecodeThread || !m_data->state())
+        return false;
+    VideoState *is = m_data->state();
+    m_subtitleDecodeThread = std::make_unique<SubtitleDecodeThread>(is);
+    m_subtitleDecodeThread->setFinishedCallback([this] { decodeSubtitleStopped(); });
+    int ret = decoder_setup(&is->subdec, m_data->codecContext(AVMEDIA_TYPE_SUBTITLE), &is->subtitleq,
+                            is->read_wakeup);
+    if (ret < 0) {
+        qCWarning(lcPlayerController).nospace() << "Subtitle decoder initialization failed (error: " << ret << ")";
+        return false;
+    }
+    ret = decoder_launch(&is->subdec, m_subtitleDecodeThread.get(), "subtitle_decoder");
+    if (ret < 0) {
+        qCWarning(lcPlayerController).nospace() << "Subtitle decoder start failed (error: " << ret << ")";
+        return false;
+    }
+    return true;
+}
+
+bool PlayerController::setupVideoPlayer()
+{
+    std::lock_guard<std::mutex> workers(m_workerMutex);
+    if (!m_data || m_videoPlayThread || !m_data->state())
+        return false;
+    m_videoPlayThread = std::make_unique<VideoPlayThread>(m_data->state());
+    m_videoPlayThread->setFinishedCallback([this] { videoPlayStopped(); });
+    m_videoPlayThread->setFrameCallback([this](AVFrame *frame) {
+        m_lastFrameTime = now();
+        emit frameReady(frame);
+    });
+    m_videoPlayThread->setSubtitleCallback([](const QString &) {});
+    if (!m_videoPlayThread->initRgbFrame(m_data->codecContext(AVMEDIA_TYPE_VIDEO), m_data->hwOpened())) {
+        qCWarning(lcPlayerController) << "Video resample parameters initialization failed";
+        return false;
+    }
+    return true;
+}
+
+bool PlayerController::setupAudioPlayer()
+{
+    std::lock_guard<std::mutex> workers(m_workerMutex);
+    if (!m_data || m_audioPlayThread || !m_data->state())
+        return false;
+    m_audioPlayThread = std::make_unique<AudioPlayThread>(m_data->state());
+    m_audioPlayThread->setFinishedCallback([this] { audioPlayStopped(); });
+    // Every played frame counts as sound for the health check, whether or
+    // not its samples are also sent for visualisation.
+    m_audioPlayThread->setPlayTimeCallback([this] {
+        m_lastAudioTime = now();
+        emit updatePlayTime();
+    });
+    m_audioPlayThread->setAudioDataCallback([this](const AudioData &data) {
+        m_lastAudioTime = now();
+        emit audioData(data);
+    });
+    return true;
+}
+
+void PlayerController::startAllThreads()
+{
+    {
+        std::lock_guard<std::mutex> workers(m_workerMutex);
+        // A stop got in first (the start thread finished after it): the
+        // workers of that playback must stay unstarted.
+        if (m_startCancelled)
+            return;
+        if (m_readThread) {
+            if (m_data && m_data->state())
+                m_readThread->start();
+            else
+                qCWarning(lcPlayerController) << "VideoState invalid, skip starting read thread";
+            qCDebug(lcPlayerController) << "++++++++++ Read packets thread started";
+        }
+        if (m_videoDecodeThread) {
+            m_videoDecodeThread->start();
+            qCDebug(lcPlayerController) << "++++++++++ Video decode thread started";
+        }
+        if (m_audioDecodeThread) {
+            m_audioDecodeThread->start();
+            qCDebug(lcPlayerController) << "++++++++++ Audio decode thread started";
+        }
+        if (m_subtitleDecodeThread) {
+            m_subtitleDecodeThread->start();
+            qCDebug(lcPlayerController) << "++++++++++ Subtitle decode thread started";
+        }
+        if (m_videoPlayThread) {
+            m_videoPlayThread->start();
+            qCDebug(lcPlayerController) << "++++++++++ Video play thread started";
+        }
+        if (m_audioPlayThread) {
+            m_audioPlayThread->start();
+            qCDebug(lcPlayerController) << "++++++++++ Audio play thread started";
+        }
+    }
+    emit setPlayControlWnd(true);
+    emit updatePlayControlVolume();
+    emit updatePlayControlStatus();
+}
+
+void PlayerController::setThreads()
+{
+    std::lock_guard<std::mutex> workers(m_workerMutex);
+    if (m_data && !m_startCancelled)
+        m_data->setWorkerThreads(m_readThread.get(), m_videoDecodeThread.get(), m_audioDecodeThread.get(),
+                                 m_videoPlayThread.get(), m_audioPlayThread.get(), m_subtitleDecodeThread.get());
+}
+
+void PlayerController::playStarted(bool success)
+{
+    if (!success) {
+        qCWarning(lcPlayerController) << "Audio device initialization failed!";
+        return;
+    }
+    startAllThreads();
+    setThreads();
+}
+
+// ---------------------------------------------------------------------------
+// Health check, recovery, position cache
+
+void PlayerController::setClock(Clock clock)
+{
+    m_clock = std::move(clock);
+    m_lastFrameTime = now();
+    m_lastAudioTime = now();
+}
+
+bool PlayerController::healthTimerActive() const
+{
+    return m_healthTimer && m_healthTimer->isActive();
+}
+
+PlayerController::HealthResult PlayerController::evaluateHealth(const HealthInput &in)
+{
+    HealthResult r;
+    // A finite input that played to its end has nothing left to watch.
+    if (in.ended)
+        return r;
+    bool frameGap = false;
+    bool audioGap = false;
+    // While paused no picture or sound is due.
+    if (!in.paused) {
+        const qint64 frameAge = in.now - in.lastFrame;
+        if (in.hasVideo && frameAge > kFrameGapMs) {
+            ++r.errors;
+            frameGap = true;
+            r.reason = QStringLiteral("No frames received for %1 seconds").arg(frameAge / 1000);
+        }
+        const qint64 audioAge = in.now - in.lastAudio;
+        if (in.hasAudio && audioAge > kAudioGapMs) {
+            ++r.errors;
+            audioGap = true;
+            if (r.reason.isEmpty())
+                r.reason = QStringLiteral("No audio received for %1 seconds").arg(audioAge / 1000);
+        }
+    }
+    auto dead = [&r](const char *reason) {
+        r.workersAlive = false;
+        ++r.errors;
+        if (r.reason.isEmpty())
+            r.reason = QString::fromLatin1(reason);
+    };
+    if (in.readExists && !in.readRunning)
+        dead("Read thread stopped unexpectedly");
+    if (in.hasVideo && in.videoDecodeExists && !in.videoDecodeRunning)
+        dead("Video decode thread stopped unexpectedly");
+    if (in.hasAudio && in.audioDecodeExists && !in.audioDecodeRunning)
+        dead("Audio decode thread stopped unexpectedly");
+    r.stalled = frameGap || (!in.hasVideo && audioGap);
+    return r;
+}
+
+void PlayerController::performHealthCheck()
+{
+    if (m_state.load() != Playing)
+        return;
+    // A clean-up in progress owns the playback; the next check comes soon.
+    std::unique_lock<std::mutex> lock(m_mutex, std::try_to_lock);
+    if (!lock.owns_lock() || m_state.load() != Playing)
+        return;
+
+    HealthInput in;
+    in.now = now();
+    {
+        std::lock_guard<std::mutex> workers(m_workerMutex);
+        VideoState *is = m_data ? m_data->state() : nullptr;
+        in.hasVideo = m_data && m_data->hasVideo();
+        in.hasAudio = m_data && m_data->hasAudio();
+        in.readExists = m_readThread != nullptr;
+        in.readRunning = m_readThread && m_readThread->isRunning();
+        in.videoDecodeExists = m_videoDecodeThread != nullptr;
+        in.videoDecodeRunning = m_videoDecodeThread && m_videoDecodeThread->isRunning();
+        in.audioDecodeExists = m_audioDecodeThread != nullptr;
+        in.audioDecodeRunning = m_audioDecodeThread && m_audioDecodeThread->isRunning();
+        in.paused = is && is->paused;
+        in.ended = is && is->eof && in.readExists && !in.readRunning;
+        // Workers not started yet (the start thread is still opening the
+        // sound device) are not dead.
+        if (m_startThread && m_startThread->isRunning())
+            in.readExists = in.videoDecodeExists = in.audioDecodeExists = false;
+    }
+    if (in.paused) {
+        // Resuming must not look like a long gap.
+        m_lastFrameTime = in.now;
+        m_lastAudioTime = in.now;
+    }
+    in.lastFrame = m_lastFrameTime;
+    in.lastAudio = m_lastAudioTime;
+    lock.unlock();
+
+    const HealthResult r = evaluateHealth(in);
+    m_errorCount += r.errors;
+    // A stall is never healthy: pictures that stopped while every worker is
+    // alive are exactly what recovery is for.
+    if (m_errorCount < kUnhealthyErrorCount && r.workersAlive && !r.stalled) {
+        if (m_errorCount > 0) {
+            qCInfo(lcPlayerController) << "[HealthCheck] Player recovered, resetting error count";
+            m_errorCount = 0;
+            m_recoveryAttempts = 0;
+        }
+        return;
+    }
+    qCWarning(lcPlayerController).noquote() << "[HealthCheck] Player unhealthy:" << r.reason
+                                            << "(consecutive errors:" << m_errorCount << ")";
+    if (m_autoRecoveryEnabled && r.stalled)
+        attemptAutoRecovery();
+}
+
+void PlayerController::attemptAutoRecovery()
+{
+    const qint64 t = now();
+    if (t - m_lastRecoveryTime < kRecoverySpacingMs) {
+        qCDebug(lcPlayerController) << "[AutoRecovery] Too soon for another recovery attempt";
+        return;
+    }
+    if (m_recoveryAttempts >= kMaxRecoveryAttempts) {
+        qCWarning(lcPlayerController) << "[AutoRecovery] Maximum recovery attempts reached, giving up";
+        m_healthTimer->stop();
+        return;
+    }
+    m_lastRecoveryTime = t;
+    ++m_recoveryAttempts;
+    qCWarning(lcPlayerController).noquote() << "[AutoRecovery] Attempting recovery" << m_recoveryAttempts << "/5";
+    const QString media = currentMedia();
+    spawn([this, media] {
+        stopPlay();
+        if (!sleepUnlessShuttingDown(kRecoveryRestartDelayMs))
+            return;
+        QMetaObject::invokeMethod(
+            this,
+            [this, media] {
+                qCInfo(lcPlayerController) << "[AutoRecovery] Restarting playback for:" << media;
+                startPlay(media);
+            },
+            Qt::QueuedConnection);
+    });
+}
+
+void PlayerController::saveCachedPosition(bool wasPlaying)
+{
+    // m_stopMutex held.
+    const QString media = currentMedia();
+    if (!m_cacheEnabled || media.isEmpty())
+        return;
+    double position = 0;
+    {
+        // No clean-up may close the state while its clock is read.
+        std::lock_guard<std::mutex> lock(m_mutex);
+        std::lock_guard<std::mutex> workers(m_workerMutex);
+        if (m_data && m_data->state()) {
+            VideoState *is = m_data->state();
+            const double clock = master_clock(is);
+            position = (!std::isnan(clock) && clock >= 0) ? clock : is->seek_pos / 1e6;
+        }
+    }
+    {
+        std::lock_guard<std::mutex> cache(m_cacheMutex);
+        m_cache = CachedPosition{media, position, wasPlaying, now()};
+    }
+    qCDebug(lcPlayerController) << "[StateCache] Saved state for:" << media << "position:" << position
+                                << "was playing:" << wasPlaying;
+}
+
+void PlayerController::restoreCachedPosition()
+{
+    CachedPosition cached;
+    {
+        std::lock_guard<std::mutex> cache(m_cacheMutex);
+        if (!m_cacheEnabled || m_cache.media.isEmpty() || m_cache.time <= 0 || m_cache.media != m_currentMedia
+            || now() - m_cache.time > kCacheLifetimeMs)
+            return;
+        cached = m_cache;
+        m_cache = CachedPosition();
+    }
+    qCDebug(lcPlayerController) << "[StateCache] Restoring state for:" << cached.media
+                                << "position:" << cached.position << "was playing:" << cached.wasPlaying;
+    if (cached.position > 0.1) {
+        const double position = cached.position;
+        QTimer::singleShot(500, this, [this, position] {
+            if (m_state.load() != Playing)
+                return;
+            videoSeek(position, 0);
+            qCDebug(lcPlayerController) << "[StateCache] Position restored to:" << position;
+        });
+    }
+}
+
+PlayerController::CachedPosition PlayerController::cachedPosition() const
+{
+    std::lock_guard<std::mutex> cache(m_cacheMutex);
+    return m_cache;
+}
+
+// ---------------------------------------------------------------------------
+// Seek, pause, speed, volume
+
+void PlayerController::videoSeek(double pos, double incr)
+{
+    std::unique_lock<std::mutex> lock(m_mutex, std::try_to_lock);
+    if (!lock.owns_lock())
+        return;
+    VideoState *is = videoState();
+    AVFormatContext *ic = is ? is->format_ctx.load() : nullptr;
+    if (!ic)
+        return;
+    const int64_t startTime = ic->start_time;
+    const int64_t duration = ic->duration;
+    const bool startKnown = startTime != AV_NOPTS_VALUE;
+    if (startKnown && pos < startTime / 1e6)
+        pos = startTime / 1e6;
+    if (duration <= 0) {
+        qCWarning(lcPlayerController) << "[videoSeek] Invalid duration, seek operation cancelled";
+        return;
+    }
+    const double minPos = (startKnown && startTime > 0) ? startTime / 1e6 : 0.0;
+    const double maxPos = duration / 1e6 + minPos;
+    qCDebug(lcPlayerController).nospace() << "[videoSeek] 边界检查: position=" << pos << ", min_position=" << minPos
+                                          << ", max_position=" << maxPos << ", duration=" << duration
+                                          << ", start_time=" << startTime;
+    double target = pos;
+    if (pos < minPos) {
+        qCDebug(lcPlayerController).nospace() << "[videoSeek] 调整seek位置到最小值: 原始position=" << pos;
+        target = minPos;
+    } else if (pos > maxPos - 5) {
+        qCDebug(lcPlayerController).nospace()
+            << "[videoSeek] 调整seek位置到安全范围: 原始position=" << pos << ", 最大position=" << maxPos;
+        target = (maxPos - 5 > minPos) ? maxPos - 5 : minPos;
+    }
+    const int64_t targetUs = static_cast<int64_t>(target * AV_TIME_BASE);
+    const int64_t incrUs = static_cast<int64_t>(incr * AV_TIME_BASE);
+    qCDebug(lcPlayerController).nospace() << "[videoSeek] 最终position=" << target;
+    qCDebug(lcPlayerController) << "[videoSeek] position:" << target << "position * AV_TIME_BASE:" << targetUs
+                                << "increment * AV_TIME_BASE:" << incrUs;
+    request_seek(is, targetUs, incrUs, 0);
+}
+
+void PlayerController::videoSeekEx(double value, double maxValue)
+{
+    std::unique_lock<std::mutex> lock(m_mutex, std::try_to_lock);
+    if (!lock.owns_lock())
+        return;
+    VideoState *is = nullptr;
+    int seekByBytes = 0;
+    {
+        std::lock_guard<std::mutex> workers(m_workerMutex);
+        if (m_data) {
+            is = m_data->state();
+            seekByBytes = m_data->seek_by_bytes;
+        }
+    }
+    AVFormatContext *ic = is ? is->format_ctx.load() : nullptr;
+    if (!ic)
+        return;
+    // Without a whole to take a fraction of there is nothing to seek to.
+    if (!(maxValue > 0) || std::isnan(value)) {
+        qCWarning(lcPlayerController) << "[videoSeekEx] Invalid range, seek operation cancelled";
+        return;
+    }
+    const int64_t duration = ic->duration;
+    if (seekByBytes > 0 || duration <= 0) {
+        const int64_t size = ic->pb ? avio_size(ic->pb) : -1;
+        if (size <= 0) {
+            qCWarning(lcPlayerController) << "[videoSeekEx] Input size unknown, seek operation cancelled";
+            return;
+        }
+        request_seek(is, static_cast<int64_t>(size * value / maxValue), 0, 1);
+        return;
+    }
+    const double fraction = value / maxValue;
+    const int64_t total = duration / 1000000LL;
+    const int64_t seconds = static_cast<int64_t>(fraction * total);
+    const int th = int(total / 3600), tm = int((total % 3600) / 60), ts = int(total % 60);
+    const int sh = int(seconds / 3600), sm = int((seconds % 3600) / 60), ss = int(seconds % 60);
+    av_log(nullptr, AV_LOG_INFO, "Seek to %2.0f%% (%2d:%02d:%02d) of total duration (%2d:%02d:%02d)       \n",
+           fraction * 100, sh, sm, ss, th, tm, ts);
+    qCDebug(lcPlayerController, "Seek to %2.0f%% (%2d:%02d:%02d) of total duration (%2d:%02d:%02d)", fraction * 100,
+            sh, sm, ss, th, tm, ts);
+    const int64_t startTime = ic->start_time;
+    const bool startKnown = startTime != AV_NOPTS_VALUE;
+    int64_t tsTarget = static_cast<int64_t>(fraction * duration) + (startKnown ? startTime : 0);
+    const int64_t minTs = (startKnown && startTime > 0) ? startTime : 0;
+    const int64_t maxTs = duration + minTs;
+    qCDebug(lcPlayerController).nospace() << "[videoSeekEx] 边界检查: ts=" << tsTarget << ", min_ts=" << minTs
+                                          << ", max_ts=" << maxTs << ", duration=" << duration
+                                          << ", start_time=" << startTime << ", 请求位置(秒)=" << tsTarget / 1e6
+                                          << ", 最大位置(秒)=" << maxTs / 1e6;
+    if (tsTarget < minTs) {
+        qCDebug(lcPlayerController).nospace() << "[videoSeekEx] 调整seek位置到最小值: 原始ts=" << tsTarget;
+        tsTarget = minTs;
+    } else if (tsTarget > maxTs - 5000000) {
+        qCDebug(lcPlayerController).nospace()
+            << "[videoSeekEx] 调整seek位置到安全范围: 原始ts=" << tsTarget << ", 最大ts=" << maxTs;
+        tsTarget = (maxTs - 5000000 > minTs) ? maxTs - 5000000 : minTs;
+    }
+    qCDebug(lcPlayerController).nospace() << "[videoSeekEx] 最终ts=" << tsTarget << ", 最终位置(秒)=" << tsTarget / 1e6;
+    request_seek(is, tsTarget, 0, 0);
+}
+
+void PlayerController::togglePause()
+{
+    {
+        std::unique_lock<std::mutex> lock(m_mutex, std::try_to_lock);
+        if (!lock.owns_lock())
+            return;
+        bool hasData = false;
+        VideoState *is = nullptr;
+        {
+            std::lock_guard<std::mutex> workers(m_workerMutex);
+            hasData = m_data != nullptr;
+            is = hasData ? m_data->state() : nullptr;
+        }
+        if (!hasData)
+            return;
+        if (is)
+            set_paused(is, !is->paused);
+    }
+    emit updatePlayControlStatus();
+}
+
+bool PlayerController::isPaused()
+{
+    std::unique_lock<std::mutex> lock(m_mutex, std::try_to_lock);
+    if (!lock.owns_lock())
+        return false;
+    VideoState *is = videoState();
+    return is && is->paused;
+}
+
+void PlayerController::setSpeed(double speed)
+{
+    std::unique_lock<std::mutex> lock(m_mutex, std::try_to_lock);
+    if (!lock.owns_lock())
+        return;
+    if (VideoState *is = videoState())
+        set_playback_speed(is, speed);
+}
+
+float PlayerController::volume() const
+{
+    std::lock_guard<std::mutex> workers(m_workerMutex);
+    return m_audioPlayThread ? m_audioPlayThread->volume() : 0.0f;
+}
+
+void PlayerController::setVolume(float volume)
+{
+    std::lock_guard<std::mutex> workers(m_workerMutex);
+    if (m_audioPlayThread && m_audioPlayThread->audioOutput())
+        m_audioPlayThread->setVolume(volume);
+}
+
+void PlayerController::startSendData(bool send)
+{
+    std::lock_guard<std::mutex> workers(m_workerMutex);
+    if (m_audioPlayThread)
+        m_audioPlayThread->setSendingAudioData(send);
+}

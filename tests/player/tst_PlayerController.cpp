@@ -1,0 +1,542 @@
+#include "player/PlayerController.h"
+#include "player/VideoState.h"
+#include "tests/common/TestHelpers.h"
+#include "tests/player/PlayerTestSupport.h"
+
+#include <QDateTime>
+#include <QProcess>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QUuid>
+#include <QtTest>
+
+#include <csignal>
+#include <sys/types.h>
+
+namespace {
+
+// Time as the health check sees it: wall time plus an offset the test moves.
+std::atomic<qint64> g_clockOffset{0};
+qint64 testClock()
+{
+    return QDateTime::currentMSecsSinceEpoch() + g_clockOffset.load();
+}
+} // namespace
+
+Q_DECLARE_METATYPE(PlayerController::HealthInput)
+
+namespace {
+struct Counters {
+    std::atomic<int> frames{0};
+};
+
+} // namespace
+
+class tst_PlayerController : public QObject
+{
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void init();
+    void healthRules_data();
+    void healthRules();
+    void emptyMediaFails();
+    void unopenableMediaFails();
+    void playsFileAndIgnoresSecondStart();
+    void seek_data();
+    void seek();
+    void seekEx_data();
+    void seekEx();
+    void pauseSpeedVolume();
+    void switchCachesAndResumes();
+    void positionCacheExpires();
+    void endedFileIsNotReplayed();
+    void recoverySpacingAndLimit();
+    void stalledLiveStreamRecovers();
+    void destroyWhileStarting();
+    void destroyWhilePlayingAndSwitching();
+    void requestAfterEndIsASwitch();
+
+private:
+    std::unique_ptr<PlayerController> makeController(Counters *counters = nullptr);
+    bool waitPlayingWithFrames(PlayerController &c, Counters &counters, int frames = 5);
+    QTemporaryDir m_dir;
+    QString m_clip;     // 100 s, video and audio
+    QString m_short;    // 1 s, video only
+    QString m_four;     // 4 s
+    QString m_ts;       // MPEG-TS, start time > 0
+    QString m_long;     // 3725 s, video only
+};
+
+void tst_PlayerController::initTestCase()
+{
+    quietPlayerLogs();
+    QVERIFY(m_dir.isValid());
+    m_clip = TestHelpers::makeTestClip(m_dir.path(), "clip.mp4", 100, true, "160x120", 10);
+    m_short = TestHelpers::makeTestClip(m_dir.path(), "short.mp4", 1, false, "160x120", 10);
+    m_four = TestHelpers::makeTestClip(m_dir.path(), "four.mp4", 4, false, "160x120", 10);
+    m_ts = TestHelpers::makeTestClip(m_dir.path(), "start.ts", 20, false, "160x120", 10);
+    m_long = TestHelpers::makeTestClip(m_dir.path(), "long.mp4", 3725, false, "32x32", 1);
+    for (const QString &f : {m_clip, m_short, m_four, m_ts, m_long})
+        QVERIFY2(!f.isEmpty(), "test clip could not be made");
+}
+
+void tst_PlayerController::init()
+{
+    g_clockOffset = 0;
+}
+
+std::unique_ptr<PlayerController> tst_PlayerController::makeController(Counters *counters)
+{
+    auto c = std::make_unique<PlayerController>();
+    c->setClock(testClock);
+    quietPlayerLogs();  // the controller's FFmpeg set-up raised the level
+    if (counters)
+        connect(c.get(), &PlayerController::frameReady, c.get(), [counters](AVFrame *) { ++counters->frames; },
+                Qt::DirectConnection);
+    return c;
+}
+
+bool tst_PlayerController::waitPlayingWithFrames(PlayerController &c, Counters &counters, int frames)
+{
+    const int base = counters.frames;
+    return TestHelpers::waitFor([&] { return c.state() == Playing && counters.frames >= base + frames; }, 20000);
+}
+
+void tst_PlayerController::healthRules_data()
+{
+    using In = PlayerController::HealthInput;
+    QTest::addColumn<In>("in");
+    QTest::addColumn<int>("errors");
+    QTest::addColumn<bool>("stalled");
+    QTest::addColumn<bool>("alive");
+    QTest::addColumn<QString>("reason");
+
+    In ok;
+    ok.now = 1000000;
+    ok.lastFrame = ok.lastAudio = ok.now;
+    ok.hasVideo = ok.hasAudio = true;
+    ok.readExists = ok.readRunning = ok.videoDecodeExists = ok.videoDecodeRunning = true;
+    ok.audioDecodeExists = ok.audioDecodeRunning = true;
+    QTest::newRow("healthy") << ok << 0 << false << true << QString();
+
+    In in = ok;
+    in.lastFrame = in.now - 10000;
+    QTest::newRow("frame gap 10000 is none") << in << 0 << false << true << QString();
+    in.lastFrame = in.now - 10001;
+    QTest::newRow("frame gap 10001") << in << 1 << true << true << QStringLiteral("No frames received for 10 seconds");
+    in.lastAudio = in.now - 15001;
+    QTest::newRow("both gaps") << in << 2 << true << true << QStringLiteral("No frames received for 10 seconds");
+    in = ok;
+    in.lastAudio = in.now - 15000;
+    QTest::newRow("audio gap 15000 is none") << in << 0 << false << true << QString();
+    in.lastAudio = in.now - 16000;
+    QTest::newRow("audio gap with video only logged") << in << 1 << false << true
+                                                      << QStringLiteral("No audio received for 16 seconds");
+    in.hasVideo = false;
+    in.videoDecodeExists = false;
+    in.lastFrame = 0;
+    QTest::newRow("audio-only stall") << in << 1 << true << true << QStringLiteral("No audio received for 16 seconds");
+    in = ok;
+    in.readRunning = false;
+    QTest::newRow("dead read thread") << in << 1 << false << false << QStringLiteral("Read thread stopped unexpectedly");
+    in = ok;
+    in.audioDecodeRunning = false;
+    QTest::newRow("dead audio decoder") << in << 1 << false << false
+                                        << QStringLiteral("Audio decode thread stopped unexpectedly");
+    in = ok;
+    in.lastFrame = in.lastAudio = 0;
+    in.paused = true;
+    QTest::newRow("paused has no gaps") << in << 0 << false << true << QString();
+    in = ok;
+    in.lastFrame = in.lastAudio = 0;
+    in.readRunning = in.videoDecodeRunning = in.audioDecodeRunning = false;
+    in.ended = true;
+    QTest::newRow("ended file") << in << 0 << false << true << QString();
+}
+
+void tst_PlayerController::healthRules()
+{
+    QFETCH(PlayerController::HealthInput, in);
+    QFETCH(int, errors);
+    QFETCH(bool, stalled);
+    QFETCH(bool, alive);
+    QFETCH(QString, reason);
+    const PlayerController::HealthResult r = PlayerController::evaluateHealth(in);
+    QCOMPARE(r.errors, errors);
+    QCOMPARE(r.stalled, stalled);
+    QCOMPARE(r.workersAlive, alive);
+    QCOMPARE(r.reason, reason);
+}
+
+void tst_PlayerController::emptyMediaFails()
+{
+    auto c = makeController();
+    QSignalSpy messages(c.get(), &PlayerController::showMessage);
+    c->startPlay(QString());
+    QCOMPARE(c->state(), Initializing);
+    QVERIFY(messages.wait(5000));
+    QCOMPARE(messages.first().at(0).toString(), QStringLiteral("Playback failed: "));
+    QCOMPARE(messages.first().at(1).toString(), QStringLiteral("Warning"));
+    QCOMPARE(c->state(), Idle);
+    // A stop in Idle changes nothing.
+    c->stopPlay();
+    QCOMPARE(c->state(), Idle);
+}
+
+void tst_PlayerController::unopenableMediaFails()
+{
+    auto c = makeController();
+    QSignalSpy messages(c.get(), &PlayerController::showMessage);
+    QSignalSpy stopped(c.get(), &PlayerController::audioStopped);
+    auto endFirst = qScopeGuard([&c] { c.reset(); });
+    const QString missing = m_dir.filePath("missing.mp4");
+    c->startPlay(missing);
+    QVERIFY(messages.wait(15000));
+    QCOMPARE(messages.first().at(0).toString(), QStringLiteral("Playback failed: %1").arg(missing));
+    QCOMPARE(stopped.count(), 1);
+    QCOMPARE(c->state(), Idle);
+    QVERIFY(!c->videoState());
+    QVERIFY(c->allThreadsStopped());
+}
+
+void tst_PlayerController::playsFileAndIgnoresSecondStart()
+{
+    Counters counters;
+    auto c = makeController(&counters);
+    QSignalSpy started(c.get(), &PlayerController::startToPlaySignal);
+    QSignalSpy playTime(c.get(), &PlayerController::updatePlayTime);
+    c->startPlay(m_clip);
+    c->startPlay(m_four);  // meets Initializing: ignored
+    QVERIFY(waitPlayingWithFrames(*c, counters, 10));
+    QCOMPARE(started.count(), 1);
+    QCOMPARE(c->currentMedia(), m_clip);
+    QVERIFY(c->isPlaying());
+    QVERIFY(c->healthTimerActive());
+    auto endFirst = qScopeGuard([&c] { c.reset(); });
+    // Sound plays (the audio clock runs).
+    QTRY_VERIFY_WITH_TIMEOUT(playTime.count() > 10, 10000);
+    VideoState *is = c->videoState();
+    QTRY_VERIFY_WITH_TIMEOUT(clock_get(&is->audio_clk) > 0.5, 10000);
+    // Health is fine while it plays.
+    QMetaObject::invokeMethod(c.get(), "performHealthCheck", Qt::DirectConnection);
+    QCOMPARE(c->errorCount(), 0);
+    c->stopPlay();
+    QCOMPARE(c->state(), Idle);
+    QTRY_VERIFY_WITH_TIMEOUT(c->currentMedia().isEmpty() && !c->videoState(), 10000);
+}
+
+void tst_PlayerController::seek_data()
+{
+    QTest::addColumn<QString>("clip");
+    QTest::addColumn<double>("pos");
+    QTest::addColumn<double>("incr");
+    QTest::addColumn<double>("expectedFromStart");  // seconds after the start time
+    QTest::newRow("past the end: 5 s before it") << "clip" << 120.0 << 0.0 << 95.0;
+    QTest::newRow("before the start") << "clip" << -3.0 << 0.0 << 0.0;
+    QTest::newRow("with increment") << "clip" << 50.0 << 10.0 << 50.0;
+    QTest::newRow("short file: always the start") << "four" << 2.0 << 0.0 << 0.0;
+    QTest::newRow("start time above 0 raises the target") << "ts" << 0.0 << 0.0 << 0.0;
+}
+
+void tst_PlayerController::seek()
+{
+    QFETCH(QString, clip);
+    QFETCH(double, pos);
+    QFETCH(double, incr);
+    QFETCH(double, expectedFromStart);
+    const QString media = clip == "clip" ? m_clip : clip == "four" ? m_four : m_ts;
+    Counters counters;
+    auto c = makeController(&counters);
+    c->startPlay(media);
+    QVERIFY(waitPlayingWithFrames(*c, counters));
+    VideoState *is = c->videoState();
+    const int64_t start = is->format_ctx.load()->start_time;
+    const int64_t startUs = start == AV_NOPTS_VALUE ? 0 : start;
+    if (clip == "ts")
+        QVERIFY(startUs > 0);
+    c->videoSeek(pos, incr);
+    QCOMPARE(is->seek_pos.load(), startUs + int64_t(expectedFromStart * 1e6));
+    QCOMPARE(is->seek_rel.load(), int64_t(incr * 1e6));
+    QVERIFY(!(is->seek_flags & AVSEEK_FLAG_BYTE));
+}
+
+void tst_PlayerController::seekEx_data()
+{
+    QTest::addColumn<double>("value");
+    QTest::addColumn<double>("maxValue");
+    QTest::addColumn<qint64>("expected");
+    QTest::newRow("half of 3725 s") << 50.0 << 100.0 << qint64(1862500000);
+    QTest::newRow("the end: 5 s before it") << 100.0 << 100.0 << qint64(3720000000LL);
+    QTest::newRow("no range: nothing") << 1.0 << 0.0 << qint64(-1);
+}
+
+void tst_PlayerController::seekEx()
+{
+    QFETCH(double, value);
+    QFETCH(double, maxValue);
+    QFETCH(qint64, expected);
+    Counters counters;
+    auto c = makeController(&counters);
+    c->startPlay(m_long);
+    QVERIFY(waitPlayingWithFrames(*c, counters, 1));
+    VideoState *is = c->videoState();
+    is->seek_pos = -1;
+    if (expected < 0)
+        QTest::ignoreMessage(QtWarningMsg, "[videoSeekEx] Invalid range, seek operation cancelled");
+    c->videoSeekEx(value, maxValue);
+    QCOMPARE(qint64(is->seek_pos.load()), expected);
+}
+
+void tst_PlayerController::pauseSpeedVolume()
+{
+    Counters counters;
+    auto c = makeController(&counters);
+    QSignalSpy status(c.get(), &PlayerController::updatePlayControlStatus);
+    c->startPlay(m_clip);
+    QVERIFY(waitPlayingWithFrames(*c, counters));
+    QTRY_VERIFY(status.count() >= 1);  // the workers' start reports once
+    status.clear();
+    VideoState *is = c->videoState();
+
+    c->togglePause();
+    QVERIFY(is->paused);
+    QVERIFY(c->isPaused());
+    QCOMPARE(status.count(), 1);
+    // While paused no picture is due, so none is missing.
+    g_clockOffset = 60000;
+    QMetaObject::invokeMethod(c.get(), "performHealthCheck", Qt::DirectConnection);
+    QCOMPARE(c->errorCount(), 0);
+    c->togglePause();
+    QVERIFY(!is->paused);
+    QCOMPARE(status.count(), 2);
+
+    c->setSpeed(2.0);
+    QCOMPARE(is->playback_speed.load(), 2.0);
+    c->setSpeed(5.0);  // out of range: ignored
+    QCOMPARE(is->playback_speed.load(), 2.0);
+    c->setSpeed(1.0);
+    QCOMPARE(is->playback_speed.load(), 1.0);
+
+    // Volume goes to the sound device when one is open.
+    QTRY_VERIFY_WITH_TIMEOUT(c->volume() > 0.99f || c->volume() == 0.0f, 10000);
+    if (c->volume() > 0) {
+        c->setVolume(0.35f);
+        QTRY_COMPARE(qRound(c->volume() * 100), 35);
+    }
+    // Audio data is sent only once asked for.
+    QSignalSpy data(c.get(), &PlayerController::audioData);
+    c->startSendData(true);
+    QVERIFY(data.wait(5000));
+    const AudioData block = data.first().first().value<AudioData>();
+    QVERIFY(block.length > 0 && block.length <= AudioData::kCapacity);
+    // Workers emit straight into the spies: the controller goes first.
+    c.reset();
+}
+
+void tst_PlayerController::switchCachesAndResumes()
+{
+    Counters counters;
+    auto c = makeController(&counters);
+    c->startPlay(m_clip);
+    QVERIFY(waitPlayingWithFrames(*c, counters));
+    c->videoSeek(42.5, 0);
+    QTRY_VERIFY_WITH_TIMEOUT(master_clock(c->videoState()) > 42.0, 10000);
+
+    // Switch to another file: the first one's position is cached, the new
+    // one starts from its beginning.
+    c->startPlay(m_four);
+    QTRY_VERIFY_WITH_TIMEOUT(c->state() == Playing && c->currentMedia() == m_four, 10000);
+    const PlayerController::CachedPosition cached = c->cachedPosition();
+    QCOMPARE(cached.media, m_clip);
+    QVERIFY2(cached.position > 42.0 && cached.position < 50.0, qPrintable(QString::number(cached.position)));
+    QVERIFY(cached.wasPlaying);
+    QVERIFY(waitPlayingWithFrames(*c, counters));
+    QVERIFY(master_clock(c->videoState()) < 4.0);
+
+    // Stopped and started again within five minutes: it resumes where it was.
+    c->stopPlay();
+    QCOMPARE(c->cachedPosition().media, m_four);
+    c->startPlay(m_clip);  // waits for the clean-up of the stop
+    QTRY_VERIFY_WITH_TIMEOUT(c->state() == Playing && c->currentMedia() == m_clip, 10000);
+    c->videoSeek(42.5, 0);
+    QTRY_VERIFY_WITH_TIMEOUT(master_clock(c->videoState()) > 42.0, 10000);
+    c->stopPlay();
+    c->startPlay(m_clip);
+    QTRY_VERIFY_WITH_TIMEOUT(c->state() == Playing, 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(c->cachedPosition().media.isEmpty(), 5000);  // restored and cleared
+    QTRY_VERIFY_WITH_TIMEOUT(master_clock(c->videoState()) > 42.0, 10000);
+}
+
+void tst_PlayerController::positionCacheExpires()
+{
+    Counters counters;
+    auto c = makeController(&counters);
+    c->startPlay(m_clip);
+    QVERIFY(waitPlayingWithFrames(*c, counters));
+    c->videoSeek(30, 0);
+    QTRY_VERIFY_WITH_TIMEOUT(master_clock(c->videoState()) > 30.0, 10000);
+    c->stopPlay();
+    QTRY_VERIFY_WITH_TIMEOUT(c->currentMedia().isEmpty(), 10000);
+    QCOMPARE(c->cachedPosition().media, m_clip);
+
+    // More than five minutes later: no seek, and the entry stays.
+    g_clockOffset = 300001;
+    c->startPlay(m_clip);
+    QVERIFY(waitPlayingWithFrames(*c, counters));
+    // The restore gave up before its seek step: the entry is still there.
+    QCOMPARE(c->cachedPosition().media, m_clip);
+}
+
+void tst_PlayerController::endedFileIsNotReplayed()
+{
+    Counters counters;
+    auto c = makeController(&counters);
+    QSignalSpy videoStopped(c.get(), &PlayerController::videoStopped);
+    QSignalSpy started(c.get(), &PlayerController::startToPlaySignal);
+    c->startPlay(m_short);
+    QVERIFY(videoStopped.wait(15000));
+    // The reader has left its loop at the end (the decoders wait on).
+    QTRY_VERIFY_WITH_TIMEOUT(c->videoState()->read_thread_exit == -1, 10000);
+    // Much later, the health check finds an ended playback, not a dead one.
+    g_clockOffset = 120000;
+    QMetaObject::invokeMethod(c.get(), "performHealthCheck", Qt::DirectConnection);
+    QCOMPARE(c->errorCount(), 0);
+    QCOMPARE(c->recoveryAttempts(), 0);
+    QCOMPARE(c->state(), Playing);
+    QCOMPARE(started.count(), 1);
+    c.reset();
+}
+
+void tst_PlayerController::recoverySpacingAndLimit()
+{
+    auto c = makeController();
+    auto attempt = [&c] { QMetaObject::invokeMethod(c.get(), "attemptAutoRecovery", Qt::DirectConnection); };
+    attempt();
+    QCOMPARE(c->recoveryAttempts(), 1);
+    g_clockOffset += 29999;
+    attempt();
+    QCOMPARE(c->recoveryAttempts(), 1);  // too soon
+    g_clockOffset += 1;
+    attempt();
+    QCOMPARE(c->recoveryAttempts(), 2);
+    for (int i = 3; i <= 5; ++i) {
+        g_clockOffset += 30000;
+        attempt();
+        QCOMPARE(c->recoveryAttempts(), i);
+    }
+    g_clockOffset += 30000;
+    QTest::ignoreMessage(QtWarningMsg, "[AutoRecovery] Maximum recovery attempts reached, giving up");
+    attempt();
+    QCOMPARE(c->recoveryAttempts(), 5);
+    QVERIFY(!c->healthTimerActive());
+    // Destroying the controller ends the pending recovery threads at once.
+}
+
+void tst_PlayerController::stalledLiveStreamRecovers()
+{
+    LC_REQUIRE_RTMP();
+    const QString url =
+        TestHelpers::rtmpUrl(QStringLiteral("h8-stall-") + QUuid::createUuid().toString(QUuid::Id128));
+    QProcess publisher;
+    publisher.setProgram(QStringLiteral("ffmpeg"));
+    publisher.setArguments({"-hide_banner", "-loglevel", "error", "-re", "-f", "lavfi", "-i",
+                            "testsrc2=size=320x240:rate=25", "-f", "lavfi", "-i", "sine=frequency=440",
+                            "-c:v", "libx264", "-preset", "ultrafast", "-tune", "zerolatency", "-g", "25",
+                            "-pix_fmt", "yuv420p", "-c:a", "aac", "-f", "flv", url});
+    publisher.start();
+    QVERIFY(publisher.waitForStarted(10000));
+    auto cleanup = qScopeGuard([&] {
+        ::kill(pid_t(publisher.processId()), SIGCONT);
+        publisher.terminate();
+        if (!publisher.waitForFinished(10000))
+            publisher.kill();
+    });
+    QTRY_VERIFY_WITH_TIMEOUT(!TestHelpers::ffprobe(url, 5000).isEmpty(), 20000);
+
+    Counters counters;
+    auto c = makeController(&counters);
+    QSignalSpy started(c.get(), &PlayerController::startToPlaySignal);
+    c->startPlay(url);
+    QVERIFY(waitPlayingWithFrames(*c, counters, 25));
+
+    // The publisher hangs: nothing more arrives, every worker stays alive.
+    QCOMPARE(::kill(pid_t(publisher.processId()), SIGSTOP), 0);
+    const int framesAtStall = counters.frames;
+    QTRY_VERIFY_WITH_TIMEOUT(counters.frames == framesAtStall || counters.frames < framesAtStall + 100, 5000);
+    // Eleven seconds later, as the health check sees it.
+    g_clockOffset = 11000;
+    QMetaObject::invokeMethod(c.get(), "performHealthCheck", Qt::DirectConnection);
+    QCOMPARE(c->recoveryAttempts(), 1);
+    QTRY_COMPARE_WITH_TIMEOUT(c->state(), Idle, 5000);
+
+    // The publisher comes back; the restart 2 s later plays again.
+    QCOMPARE(::kill(pid_t(publisher.processId()), SIGCONT), 0);
+    QVERIFY(started.wait(20000));
+    QVERIFY(waitPlayingWithFrames(*c, counters, 25));
+    QCOMPARE(c->currentMedia(), url);
+    // Healthy again: the next check resets the counts.
+    QMetaObject::invokeMethod(c.get(), "performHealthCheck", Qt::DirectConnection);
+    QCOMPARE(c->errorCount(), 0);
+    QCOMPARE(c->recoveryAttempts(), 0);
+    c.reset();
+}
+
+void tst_PlayerController::destroyWhileStarting()
+{
+    {
+        auto c = makeController();
+        c->startPlay(m_clip);
+        QCOMPARE(c->state(), Initializing);
+    }  // the posted set-up never runs
+    {
+        Counters counters;
+        auto c = makeController(&counters);
+        c->startPlay(m_clip);
+        // Set-up done, start thread still opening the sound device.
+        QTRY_VERIFY_WITH_TIMEOUT(c->state() == Playing, 10000);
+    }
+    // Nothing posted by the dead controllers may run now.
+    QCoreApplication::processEvents();
+}
+
+void tst_PlayerController::destroyWhilePlayingAndSwitching()
+{
+    Counters counters;
+    {
+        auto c = makeController(&counters);
+        c->startPlay(m_clip);
+        QVERIFY(waitPlayingWithFrames(*c, counters));
+    }
+    {
+        auto c = makeController(&counters);
+        c->startPlay(m_clip);
+        QVERIFY(waitPlayingWithFrames(*c, counters));
+        c->startPlay(m_four);  // a switch thread is under way
+    }
+    {
+        auto c = makeController(&counters);
+        c->startPlay(m_clip);
+        QVERIFY(waitPlayingWithFrames(*c, counters));
+        c->stopPlay();  // a clean-up thread is under way
+    }
+}
+
+void tst_PlayerController::requestAfterEndIsASwitch()
+{
+    Counters counters;
+    auto c = makeController(&counters);
+    QSignalSpy videoStopped(c.get(), &PlayerController::videoStopped);
+    c->startPlay(m_short);
+    QVERIFY(videoStopped.wait(15000));
+    QTRY_VERIFY_WITH_TIMEOUT(c->videoState()->read_thread_exit == -1, 10000);
+    QCOMPARE(c->state(), Playing);
+    // The playback has ended: the request replaces it.
+    c->startPlay(m_four);
+    QTRY_VERIFY_WITH_TIMEOUT(c->currentMedia() == m_four && c->state() == Playing, 10000);
+    QVERIFY(waitPlayingWithFrames(*c, counters));
+    c.reset();
+}
+
+QTEST_GUILESS_MAIN(tst_PlayerController)
+#include "tst_PlayerController.moc"

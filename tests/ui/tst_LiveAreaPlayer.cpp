@@ -1,0 +1,193 @@
+#include "app/MainWindow.h"
+#include "common/TestHelpers.h"
+#include "common/TestService.h"
+#include "network/WebSocketClient.h"
+#include "player/OpenGLVideoWidget.h"
+#include "player/PlayWidget.h"
+#include "player/PlayerController.h"
+#include "player/VideoState.h"
+#include "tests/player/GlTestMain.h"
+#include "ui/LiveAreaPlayer.h"
+#include "ui/MainPanel.h"
+
+#include <QJsonObject>
+#include <QListWidget>
+#include <QLoggingCategory>
+#include <QProcess>
+#include <QSettings>
+#include <QThreadPool>
+#include <QUuid>
+#include <QtTest>
+
+#include <cmath>
+#include <memory>
+
+// The viewer's whole road: a stream published to nginx-rtmp, the service's
+// live-status notice on the chat socket, the room page, the player.
+class tst_LiveAreaPlayer : public QObject
+{
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+    void presenterKeepsThePlaceholder();
+    void noticePlaysThePublishedPicture();
+    void destroyPageWhileStarting();
+
+private:
+    bool signIn(const QString &user, const QString &password);
+    void startPublisher(QProcess &proc, const QString &room, const QString &colour);
+    PlayWidget *player() const;
+    static bool showsColour(PlayWidget *w, const QColor &expected);
+
+    TestService service;
+    std::unique_ptr<MainWindow> window;
+    QString roomA;
+    QString roomB;
+    std::vector<std::unique_ptr<QProcess>> publishers;
+};
+
+void tst_LiveAreaPlayer::initTestCase()
+{
+    QLoggingCategory::setFilterRules(QStringLiteral("*.debug=false\n*.info=false\nplayer.controller.debug=true"));
+    if (TestHelpers::rtmpBase().isEmpty())
+        QSKIP("LC_RTMP_BASE is not set (no nginx-rtmp for this run)");
+    LiveAreaPlayer::installFactory();
+    QVERIFY(service.start());
+    QSettings settings;
+    settings.setValue(QStringLiteral("deployment/defaultBaseUrl"), service.baseUrl());
+    settings.setValue(QStringLiteral("deployment/streamServerBase"), TestHelpers::rtmpBase());
+}
+
+void tst_LiveAreaPlayer::init()
+{
+    service.resetFixture();
+    // Rooms of this run only: the RTMP server is shared with other tests.
+    const QString tag = QUuid::createUuid().toString(QUuid::Id128).left(12);
+    roomA = QStringLiteral("h8a-") + tag;
+    roomB = QStringLiteral("h8b-") + tag;
+    auto room = [](const QString &id, const QString &name) {
+        return QJsonObject{{QStringLiteral("id"), id}, {QStringLiteral("name"), name},
+                           {QStringLiteral("status"), 1}, {QStringLiteral("liveStatus"), 2}};
+    };
+    service.setRooms({room(roomA, QStringLiteral("红色课堂")), room(roomB, QStringLiteral("绿色课堂"))});
+    window = std::make_unique<MainWindow>();
+    window->resize(1280, 600);
+    window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+}
+
+void tst_LiveAreaPlayer::cleanup()
+{
+    window.reset();
+    for (auto &p : publishers) {
+        p->terminate();
+        if (!p->waitForFinished(10000))
+            p->kill();
+    }
+    publishers.clear();
+    QTRY_COMPARE_WITH_TIMEOUT(QThreadPool::globalInstance()->activeThreadCount(), 0, 10000);
+}
+
+bool tst_LiveAreaPlayer::signIn(const QString &user, const QString &password)
+{
+    window->onLoginRequested(user, password);
+    return TestHelpers::waitFor(
+        [&] {
+            MainPanel *p = window->mainPanel();
+            return p && p->roomList()->count() == 2 && p->chatClient()->roomId() == roomA
+                && service.chatMemberCount(roomA) >= 1;
+        },
+        15000);
+}
+
+void tst_LiveAreaPlayer::startPublisher(QProcess &proc, const QString &room, const QString &colour)
+{
+    const QString url = TestHelpers::rtmpBase() + QStringLiteral("/stream/V1/") + room;
+    proc.setProgram(QStringLiteral("ffmpeg"));
+    proc.setArguments({"-hide_banner", "-loglevel", "error", "-re", "-f", "lavfi", "-i",
+                       QStringLiteral("color=c=%1:size=320x240:rate=25").arg(colour), "-f", "lavfi", "-i",
+                       "sine=frequency=440", "-c:v", "libx264", "-preset", "ultrafast", "-tune", "zerolatency",
+                       "-g", "25", "-pix_fmt", "yuv420p", "-c:a", "aac", "-f", "flv", url});
+    proc.start();
+    QVERIFY(proc.waitForStarted(10000));
+    QTRY_VERIFY_WITH_TIMEOUT(!TestHelpers::ffprobe(url, 5000).isEmpty(), 20000);
+}
+
+PlayWidget *tst_LiveAreaPlayer::player() const
+{
+    MainPanel *p = window ? window->mainPanel() : nullptr;
+    auto *area = p ? qobject_cast<LiveAreaPlayer *>(p->liveArea()) : nullptr;
+    return area ? area->playWidget() : nullptr;
+}
+
+bool tst_LiveAreaPlayer::showsColour(PlayWidget *w, const QColor &expected)
+{
+    const QImage img = w->videoWidget()->grabFramebuffer();
+    if (img.isNull())
+        return false;
+    // Below the time overlay, which sits at the top left.
+    const QColor c = img.pixelColor(img.width() / 2, img.height() * 3 / 4);
+    return qAbs(c.red() - expected.red()) < 50 && qAbs(c.green() - expected.green()) < 50
+        && qAbs(c.blue() - expected.blue()) < 50;
+}
+
+void tst_LiveAreaPlayer::presenterKeepsThePlaceholder()
+{
+    window->onLoginRequested(QStringLiteral("presenter"), QStringLiteral("presenter123"));
+    QTRY_VERIFY_WITH_TIMEOUT(window->mainPanel() && window->mainPanel()->liveArea(), 15000);
+    QCOMPARE(window->mainPanel()->liveArea()->role(), LiveArea::Role::Presenter);
+    QVERIFY(!qobject_cast<LiveAreaPlayer *>(window->mainPanel()->liveArea()));
+}
+
+void tst_LiveAreaPlayer::noticePlaysThePublishedPicture()
+{
+    publishers.push_back(std::make_unique<QProcess>());
+    startPublisher(*publishers.back(), roomA, QStringLiteral("red"));
+    publishers.push_back(std::make_unique<QProcess>());
+    startPublisher(*publishers.back(), roomB, QStringLiteral("lime"));
+    QVERIFY(signIn(QStringLiteral("viewer"), QStringLiteral("viewer123")));
+    PlayWidget *w = player();
+    QVERIFY(w);
+
+    // The service announces the room live (as nginx's publish hook does).
+    QElapsedTimer sinceNotice;
+    sinceNotice.start();
+    service.setRoomLive(roomA, true);
+    QTRY_VERIFY_WITH_TIMEOUT(showsColour(w, Qt::red), 20000);
+    qWarning() << "picture after" << sinceNotice.elapsed() << "ms";
+    QCOMPARE(w->controller()->currentMedia(), TestHelpers::rtmpBase() + "/stream/V1/" + roomA);
+    // Its sound plays: the audio clock advances.
+    VideoState *is = w->controller()->videoState();
+    QTRY_VERIFY_WITH_TIMEOUT(!std::isnan(clock_get(&is->audio_clk)), 10000);
+    const double before = clock_get(&is->audio_clk);
+    QTRY_VERIFY_WITH_TIMEOUT(clock_get(&is->audio_clk) > before + 1.0, 10000);
+
+    // A double-click on the other live room switches the stream.
+    service.setRoomLive(roomB, true);
+    QListWidget *list = window->mainPanel()->roomList();
+    QListWidgetItem *itemB = list->item(1);
+    QCOMPARE(itemB->data(MainPanel::RoomIdRole).toString(), roomB);
+    emit list->itemDoubleClicked(itemB);
+    QTRY_VERIFY_WITH_TIMEOUT(showsColour(w, QColor(0, 255, 0)), 20000);
+    QCOMPARE(w->controller()->currentMedia(), TestHelpers::rtmpBase() + "/stream/V1/" + roomB);
+
+    // The page goes while the stream plays (sanitizers watch the teardown).
+    window.reset();
+}
+
+void tst_LiveAreaPlayer::destroyPageWhileStarting()
+{
+    publishers.push_back(std::make_unique<QProcess>());
+    startPublisher(*publishers.back(), roomA, QStringLiteral("red"));
+    QVERIFY(signIn(QStringLiteral("viewer"), QStringLiteral("viewer123")));
+    PlayWidget *w = player();
+    QVERIFY(w);
+    service.setRoomLive(roomA, true);
+    QTRY_VERIFY_WITH_TIMEOUT(w->controller()->state() != Idle, 10000);
+    window.reset();
+}
+
+LC_GL_TEST_MAIN(tst_LiveAreaPlayer)
+#include "tst_LiveAreaPlayer.moc"
