@@ -2,10 +2,14 @@
 # Installs what is missing, builds the project with AddressSanitizer and
 # UndefinedBehaviorSanitizer, starts the real parts the tests use (Xvfb,
 # PulseAudio with a null sink, nginx with the RTMP module, a secret service)
-# and runs every test with CTest. Extra arguments go to ctest (e.g. -R network).
+# and runs every test with CTest; then builds the playback engine's tests with
+# ThreadSanitizer and runs them again. Extra arguments go to ctest (e.g.
+# -R network) and skip the ThreadSanitizer stage.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/scripts/deps.sh"
+# Keep the compiler cache where it was before HOME moves to a throw-away dir.
+export CCACHE_DIR=${CCACHE_DIR:-$(ccache -k cache_dir 2>/dev/null || echo "$HOME/.cache/ccache")}
 
 build=${LC_TEST_BUILD_DIR:-$root/build-asan}
 sanitizer=-DLC_SANITIZE=ON
@@ -34,9 +38,23 @@ export LSAN_OPTIONS=suppressions=$root/tests/lsan.supp:print_suppressions=0
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1:suppressions=$root/tests/ubsan.supp
 
 jobs=$(nproc)
-# The secret service lives in its own D-Bus session, unlocked before any test
-# asks it for anything (a locked keyring would open a prompt on the display).
-dbus-run-session -- bash -c '
-  echo -n ci | gnome-keyring-daemon --unlock --components=secrets >/dev/null
-  exec ctest --test-dir "$0" --output-on-failure -j "$1" "${@:2}"
-' "$build" "$jobs" "$@"
+run_ctest() { # run_ctest <build-dir> [ctest arguments...]
+  # The secret service lives in its own D-Bus session, unlocked before any test
+  # asks it for anything (a locked keyring would open a prompt on the display).
+  dbus-run-session -- bash -c '
+    echo -n ci | gnome-keyring-daemon --unlock --components=secrets >/dev/null
+    exec ctest --test-dir "$0" --output-on-failure -j "$1" "${@:2}"
+  ' "$1" "$jobs" "${@:2}"
+}
+
+run_ctest "$build" "$@"
+
+# The engine's threads once more under ThreadSanitizer (only its own tests are
+# built there; Qt and FFmpeg are not instrumented, see tests/player/tsan.supp).
+if [ $# -eq 0 ] && [ -z "${LC_TEST_TSAN:-}" ] && [ -z "${LC_TEST_NO_TSAN:-}" ]; then
+  tsan=$root/build-tsan
+  cmake -S "$root" -B "$tsan" -G Ninja -DLC_TSAN=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+  mapfile -t targets < <(ctest --test-dir "$tsan" -N -L engine | sed -n 's/^ *Test *#[0-9]*: //p')
+  cmake --build "$tsan" --parallel "$jobs" --target "${targets[@]}"
+  run_ctest "$tsan" -L engine
+fi

@@ -21,6 +21,8 @@ private slots:
     void machineCodeSource();
     void machineCode();
     void tokenExpiry();
+    void replaceToken_data();
+    void replaceToken();
     void roles();
     void concurrentAccess();
 };
@@ -92,6 +94,29 @@ void tst_AppEvent::tokenExpiry()
     QVERIFY(s->isTokenExpired());
     s->setToken(QString());
     s->setTokenExpiry(0);
+}
+
+void tst_AppEvent::replaceToken_data()
+{
+    QTest::addColumn<QString>("current");
+    QTest::addColumn<QString>("expected");
+    QTest::addColumn<bool>("replaced");
+    QTest::newRow("still the same") << "old" << "old" << true;
+    QTest::newRow("changed meanwhile") << "newer" << "old" << false;
+    QTest::newRow("signed out meanwhile") << "" << "old" << false;
+    QTest::newRow("never signed in") << "" << "" << true;
+}
+
+void tst_AppEvent::replaceToken()
+{
+    QFETCH(QString, current);
+    QFETCH(QString, expected);
+    QFETCH(bool, replaced);
+    AppEvent *s = AppEvent::instance();
+    s->setToken(current);
+    QCOMPARE(s->replaceToken(expected, QStringLiteral("renewed")), replaced);
+    QCOMPARE(s->token(), replaced ? QStringLiteral("renewed") : current);
+    s->setToken(QString());
 }
 
 void tst_AppEvent::roles()

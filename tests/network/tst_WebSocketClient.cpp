@@ -117,6 +117,7 @@ private slots:
     void staleTimeoutSparesLaterAttempt();
     void givesUpAfterMaxAttempts();
     void leaveDropsPendingConnection();
+    void rapidRejoinsEndInTheLastRoom();
     void liveStatusFromService();
 
 private:
@@ -587,6 +588,29 @@ void tst_WebSocketClient::leaveDropsPendingConnection()
     QVERIFY(gone.wait(5000));
     for (const QList<QVariant> &args : qAsConst(state))
         QCOMPARE(args.first().toBool(), false);
+}
+
+// Joins in quick succession, each before the previous one is answered:
+// only the last room keeps a connection, and no earlier one comes back.
+void tst_WebSocketClient::rapidRejoinsEndInTheLastRoom()
+{
+    WebSocketClient client;
+    client.setReconnectTimingForTest(10, 2000);
+    QSignalSpy reconnecting(&client, &WebSocketClient::reconnecting);
+    const QStringList rooms{QStringLiteral("room-1"), QStringLiteral("room-2"), QStringLiteral("room-3")};
+    for (int i = 0; i < 12; ++i)
+        client.connectToRoom(rooms.at(i % 3));
+    QCOMPARE(client.roomId(), QStringLiteral("room-3"));
+    QTRY_COMPARE(m_service.chatMemberCount(QStringLiteral("room-3")), 1);
+    // Every earlier opening was dropped on the client side; the service may
+    // have accepted some of them before that, but must see them go.
+    QTRY_COMPARE(m_service.chatMemberCount(QStringLiteral("room-1")), 0);
+    QTRY_COMPARE(m_service.chatMemberCount(QStringLiteral("room-2")), 0);
+    QCOMPARE(reconnecting.count(), 0);
+
+    client.connectToRoom(QStringLiteral("room-1"));
+    QTRY_COMPARE(m_service.chatMemberCount(QStringLiteral("room-1")), 1);
+    QTRY_COMPARE(m_service.chatMemberCount(QStringLiteral("room-3")), 0);
 }
 
 void tst_WebSocketClient::liveStatusFromService()
