@@ -223,7 +223,12 @@ int AudioEncoder::encode(const AVFramePtr& framePtr, PacketVector& packets)
     if (current != CodecState::Ready && current != CodecState::Encoding)
         return InvalidState;
     std::lock_guard<std::mutex> lock(encoderMutex_);
-    CodecStateGuard guard(this, current);
+    // A close on another thread may have run between the look above and the
+    // lock: the guard must not put a closed encoder back to Ready.
+    const CodecState locked = state();
+    if ((locked != CodecState::Ready && locked != CodecState::Encoding) || !codecContext_)
+        return InvalidState;
+    CodecStateGuard guard(this, locked);
     setState(CodecState::Encoding);
     const int64_t start = steadyNowNs();
     const AVFrame* frame = framePtr.get();
@@ -303,6 +308,8 @@ int AudioEncoder::addToBuffer(const AVFrame* frame)
             return ConversionFailed;
         }
         source = converted.get();
+        if (source->nb_samples == 0)
+            return Success; // held back by the resampler; comes with later input
     }
     const int held = av_audio_fifo_size(sampleFifo_.get());
     const int bytes = source->ch_layout.nb_channels * source->nb_samples * bytesPerSample(source->format);
@@ -422,6 +429,8 @@ int AudioEncoder::encodeFrame(const AVFrame* frame, PacketVector& packets)
         logger().error("音频帧格式转换失败");
         return ConversionFailed;
     }
+    if (converted->nb_samples == 0)
+        return Success; // held back by the resampler; comes with later input
     return sendFrame(converted.get(), packets);
 }
 

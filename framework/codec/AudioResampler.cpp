@@ -175,8 +175,8 @@ AVFramePtr AudioResampler::convertSamples(const uint8_t* const* data, int sample
         logger().error("音频重采样失败: {}", utils::ffmpegErrorString(converted));
         return nullptr;
     }
-    if (converted == 0)
-        return nullptr;
+    if (converted == 0 && !props)
+        return nullptr; // drain: nothing was held back
 
     AVFramePtr result(av_frame_alloc());
     if (!result) {
@@ -187,6 +187,13 @@ AVFramePtr AudioResampler::convertSamples(const uint8_t* const* data, int sample
     result->sample_rate = outRate_;
     av_channel_layout_copy(&result->ch_layout, &outLayout_);
     result->nb_samples = converted;
+    if (converted == 0) {
+        // A short input can be held back whole by the filter delay: that is
+        // an empty result, not a failure. It has no buffers.
+        av_frame_copy_props(result.get(), props);
+        result->sample_rate = outRate_;
+        return result;
+    }
     int status = av_frame_get_buffer(result.get(), 0);
     if (status < 0) {
         logger().error("分配输出帧缓冲区失败: {}", utils::ffmpegErrorString(status));

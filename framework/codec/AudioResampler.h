@@ -20,8 +20,9 @@ public:
 
     bool init(const AVChannelLayout& inLayout, int inFormat, int inRate, const AVChannelLayout& outLayout,
               int outFormat, int outRate);
-    // A new frame owned by the caller, or null. The input pts is taken as a
-    // count of input samples and rescaled to the output rate.
+    // A new frame owned by the caller, or null on failure. The input pts is
+    // taken as a count of input samples and rescaled to the output rate. A
+    // frame of 0 samples (no buffers) when the resampler held back all input.
     AVFramePtr convert(const AVFrame* frame);
     // Samples held back by the resampler, as one frame (null when none):
     // called once at the end of a stream.

@@ -69,6 +69,11 @@ AVFramePtr PixelFormatConverter::convert(const AVFrame* frame)
 {
     if (!frame || !ensure(frame->width, frame->height))
         return nullptr;
+    // av_frame_copy_props adds to what the destination holds: the reused
+    // target would gather every earlier frame's side data and metadata.
+    while (target_->nb_side_data > 0)
+        av_frame_remove_side_data(target_.get(), target_->side_data[0]->type);
+    av_dict_free(&target_->metadata);
     av_frame_copy_props(target_.get(), frame);
     const int result = sws_scale(context_.get(), frame->data, frame->linesize, 0, frame->height, target_->data,
                                  target_->linesize);

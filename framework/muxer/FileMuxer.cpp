@@ -211,8 +211,11 @@ int FileMuxer::start()
         logger().error("复用器状态无效，无法启动");
         return InvalidState;
     }
-    // Left by a reset after a failure: end the old thread and output first.
+    // Left by a reset after a write failure: end the old thread, drop what it
+    // had not written (its streams are gone) and finish the old file.
+    clearQueue();
     stopWriteThread();
+    writeTrailer();
     closeOutputFile();
 
     int result = setupOutput();
@@ -224,6 +227,9 @@ int FileMuxer::start()
         return result;
     }
     stopRequested_ = false;
+    // Set before the thread exists: from then on only the write thread
+    // touches the segment clock.
+    segmentStartNs_ = steadyNowNs();
     try {
         writeThread_ = std::thread(&FileMuxer::writeThread, this);
     } catch (const std::exception& e) {
@@ -231,7 +237,6 @@ int FileMuxer::start()
         return ThreadError;
     }
     setState(MuxerState::Running);
-    segmentStartNs_ = steadyNowNs();
     logger().info("文件复用器已启动");
     return Success;
 }

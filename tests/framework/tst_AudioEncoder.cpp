@@ -9,7 +9,9 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <atomic>
 #include <cstdlib>
+#include <thread>
 
 using namespace av::codec;
 using av::AVFramePtr;
@@ -139,6 +141,35 @@ private slots:
         QCOMPARE(encoder.drainPackets(packets), 0);
     }
 
+    // close on the controlling thread while another thread encodes: every
+    // encode either works or is refused, and a closed encoder stays closed.
+    void closeWhileEncoding()
+    {
+        AudioEncoder encoder;
+        QCOMPARE(encoder.open(aacParams()), 0);
+        std::atomic<bool> started{false};
+        std::atomic<int> unexpected{0};
+        std::thread worker([&] {
+            for (int i = 0; i < 400; ++i) {
+                PacketVector packets;
+                const int r = encoder.encode(mediacheck::toneFrame(AV_SAMPLE_FMT_S16, 48000, 2, 480, i * 480, 440.0),
+                                             packets);
+                if (r != 0 && r != av::InvalidState)
+                    ++unexpected;
+                started = true;
+            }
+        });
+        while (!started)
+            std::this_thread::yield();
+        encoder.close();
+        worker.join();
+        QCOMPARE(unexpected.load(), 0);
+        QCOMPARE(encoder.state(), CodecState::Closed);
+        PacketVector packets;
+        QCOMPARE(encoder.encode(mediacheck::toneFrame(AV_SAMPLE_FMT_S16, 48000, 2, 480, 0, 440.0), packets),
+                 int(av::InvalidState));
+    }
+
     void invalidFrames()
     {
         AudioEncoder encoder;
@@ -175,6 +206,8 @@ private slots:
         QTest::newRow("48k in, 44.1k stereo mkv") << 44100 << 2 << AV_SAMPLE_FMT_S16 << 48000 << 2 << 441 << "mkv";
         QTest::newRow("44.1k mono in, 48k stereo mp4") << 48000 << 2 << AV_SAMPLE_FMT_FLT << 44100 << 1 << 2000 << "mp4";
         QTest::newRow("48k stereo s32 to mono adts") << 48000 << 1 << AV_SAMPLE_FMT_S32 << 48000 << 2 << 1000 << "aac";
+        // Chunks so small that the resampler's first calls give no sample.
+        QTest::newRow("48k in 3-sample chunks, 44.1k mkv") << 44100 << 2 << AV_SAMPLE_FMT_S16 << 48000 << 2 << 3 << "mkv";
     }
     void tonesToFile()
     {

@@ -19,9 +19,12 @@ private slots:
         QTest::addColumn<int>("outRate");
         QTest::addColumn<int>("inChannels");
         QTest::addColumn<int>("outChannels");
-        QTest::newRow("48k to 44.1k") << 48000 << 44100 << 2 << 2;
-        QTest::newRow("44.1k to 48k mono to stereo") << 44100 << 48000 << 1 << 2;
-        QTest::newRow("same rate, stereo to mono") << 48000 << 48000 << 2 << 1;
+        QTest::addColumn<int>("chunk");
+        QTest::newRow("48k to 44.1k") << 48000 << 44100 << 2 << 2 << 1000;
+        QTest::newRow("44.1k to 48k mono to stereo") << 44100 << 48000 << 1 << 2 << 1000;
+        QTest::newRow("same rate, stereo to mono") << 48000 << 48000 << 2 << 1 << 1000;
+        // Inputs shorter than the filter delay: empty results, not failures.
+        QTest::newRow("48k to 44.1k, 2-sample inputs") << 48000 << 44100 << 2 << 2 << 2;
     }
     void converts()
     {
@@ -29,6 +32,7 @@ private slots:
         QFETCH(int, outRate);
         QFETCH(int, inChannels);
         QFETCH(int, outChannels);
+        QFETCH(int, chunk);
         AVChannelLayout in{};
         AVChannelLayout out{};
         av_channel_layout_default(&in, inChannels);
@@ -38,7 +42,6 @@ private slots:
         QCOMPARE(resampler.defaultOutSamples(), int(av_rescale_rnd(1024, outRate, inRate, AV_ROUND_UP)));
 
         int64_t produced = 0;
-        const int chunk = 1000;
         const int chunks = 20;
         for (int i = 0; i < chunks; ++i) {
             av::AVFramePtr frame = mediacheck::toneFrame(AV_SAMPLE_FMT_S16, inRate, inChannels, chunk, i * chunk, 440);

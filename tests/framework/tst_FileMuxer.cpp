@@ -280,6 +280,32 @@ private slots:
         QCOMPARE(frameCount(path), 5);
     }
 
+    // After a write failure, reset and start again without close: the old
+    // thread ends first and the new file gets only the new packets.
+    void restartAfterError()
+    {
+        QTemporaryDir dir;
+        const QString path = dir.filePath("again.mkv");
+        av::codec::VideoEncoder encoder;
+        const PacketVector packets = videoPackets(encoder, 20, 10);
+        LogCapture log;
+        FileMuxer muxer;
+        QCOMPARE(muxer.initialize(paramsFor(path, "mkv", {videoStream(encoder)})), 0);
+        QCOMPARE(muxer.start(), 0);
+        AVPacketPtr stray(av_packet_clone(packets[0].get()));
+        stray->stream_index = 4;
+        QCOMPARE(muxer.writePacket(stray), 0);
+        QTRY_COMPARE_WITH_TIMEOUT(muxer.state(), MuxerState::Error, 10000);
+        QCOMPARE(muxer.reset(), 0);
+        QCOMPARE(muxer.addStream(videoStream(encoder)), 0);
+        QCOMPARE(muxer.start(), 0);
+        for (const auto& packet : packets)
+            QCOMPARE(muxer.writePacket(packet), 0);
+        QCOMPARE(muxer.close(), 0);
+        QCOMPARE(log.countPrefix("未找到流索引: "), 1);
+        QCOMPARE(frameCount(path), 20);
+    }
+
     // Segments by size: name.mp4, name_001.mp4, ... each a complete file
     // that starts with a key frame, together holding every frame. A "%" in
     // the user's file name stays literal.

@@ -195,6 +195,26 @@ private slots:
         QCOMPARE(encoder.getStatistics().framesProcessed, uint64_t(3));
     }
 
+    // The converter's reused target frame takes each input's properties
+    // afresh: side data and metadata do not pile up from frame to frame.
+    void converterKeepsPropertiesOfOneFrame()
+    {
+        PixelFormatConverter converter(AV_PIX_FMT_BGRA, AV_PIX_FMT_YUV420P);
+        for (int i = 0; i < 3; ++i) {
+            AVFramePtr frame = mediacheck::solidPicture(AV_PIX_FMT_BGRA, 64, 48, 1, 2, 3, i);
+            QVERIFY(av_frame_new_side_data(frame.get(), AV_FRAME_DATA_A53_CC, 8));
+            av_dict_set(&frame->metadata, "frame", std::to_string(i).c_str(), 0);
+            AVFramePtr converted = converter.convert(frame.get());
+            QVERIFY(converted);
+            QCOMPARE(converted->format, int(AV_PIX_FMT_YUV420P));
+            QCOMPARE(converted->pts, int64_t(i));
+            QCOMPARE(converted->nb_side_data, 1);
+            QCOMPARE(av_dict_count(converted->metadata), 1);
+            QCOMPARE(QByteArray(av_dict_get(converted->metadata, "frame", nullptr, 0)->value),
+                     QByteArray::number(i));
+        }
+    }
+
     // Pictures in several formats, converted where needed, written to a
     // file: right codec, size, frame count, duration and colour.
     void encodesToFile_data()
