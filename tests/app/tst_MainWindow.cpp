@@ -2,6 +2,7 @@
 // service over real sockets.
 
 #include "app/MainWindow.h"
+#include "common/CaughtLog.h"
 #include "common/TestService.h"
 #include "network/Api.h"
 #include "network/AppEvent.h"
@@ -29,29 +30,6 @@ namespace {
 
 constexpr int RoomIdRole = Qt::UserRole + 100;
 constexpr int Timeout = 15000;
-
-// Messages caught while a test watches the log. They come from every thread
-// (request threads, the service's thread), hence the lock.
-QMutex g_logMutex;
-QStringList g_log;  // guarded by g_logMutex
-
-void catchLog(QtMsgType, const QMessageLogContext &, const QString &message)
-{
-    QMutexLocker locker(&g_logMutex);
-    g_log.append(message);
-}
-
-QStringList caughtLog()
-{
-    QMutexLocker locker(&g_logMutex);
-    return g_log;
-}
-
-void clearLog()
-{
-    QMutexLocker locker(&g_logMutex);
-    g_log.clear();
-}
 
 QStringList visibleTipTexts()
 {

@@ -1,3 +1,4 @@
+#include "common/CaughtLog.h"
 #include "common/TestService.h"
 #include "network/Api.h"
 #include "network/AppEvent.h"
@@ -10,29 +11,6 @@
 #include <QtTest>
 
 namespace {
-
-// Messages caught while a test watches the log. They come from every thread
-// (request threads, the service's thread), hence the lock.
-QMutex g_logMutex;
-QStringList g_log;  // guarded by g_logMutex
-
-void catchLog(QtMsgType, const QMessageLogContext &, const QString &message)
-{
-    QMutexLocker locker(&g_logMutex);
-    g_log.append(message);
-}
-
-QStringList caughtLog()
-{
-    QMutexLocker locker(&g_logMutex);
-    return g_log;
-}
-
-void clearLog()
-{
-    QMutexLocker locker(&g_logMutex);
-    g_log.clear();
-}
 
 QJsonObject bodyOf(const RecordedRequest &req)
 {
