@@ -14,6 +14,7 @@ extern "C" {
 #include <QAudioFormat>
 #include <QDebug>
 
+#include <algorithm>
 #include <cmath>
 #include <exception>
 #include <cstring>
@@ -219,7 +220,10 @@ int AudioPlayThread::audio_decode_frame(VideoState *is)
 
     AVFrame *frame = af->frame;
     const int channels = frame->ch_layout.nb_channels;
-    const int size = av_samples_get_buffer_size(nullptr, channels, frame->nb_samples, AV_SAMPLE_FMT_S16, 1);
+    // A frame without samples gives an error code here; it is played as an
+    // empty frame, not taken for a failure that would end the sound for good.
+    const int size =
+        std::max(0, av_samples_get_buffer_size(nullptr, channels, frame->nb_samples, AV_SAMPLE_FMT_S16, 1));
     m_bytesPerSecond = av_samples_get_buffer_size(nullptr, channels, frame->sample_rate, AV_SAMPLE_FMT_S16, 1);
 
     std::vector<uint8_t> buffer;

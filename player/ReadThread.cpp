@@ -379,7 +379,6 @@ ReadThread::ReadStep ReadThread::handleReadError(int ret)
         if (is->subtitle_index >= 0)
             pktq_put_null(&is->subtitleq, m_pkt, is->subtitle_index);
         is->eof = 1;
-        return ReadStep::Continue;
     }
     if (ioError)
         return ReadStep::Leave;

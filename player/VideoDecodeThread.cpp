@@ -83,7 +83,7 @@ void VideoDecodeThread::run()
         return;
 
     AVRational frame_rate = av_guess_frame_rate(is->format_ctx, is->video_st, nullptr);
-    int last_w = 0, last_h = 0, last_format = -2, last_serial = -1;
+    int last_w = 0, last_h = 0, last_format = -1, last_serial = -1;
     AVFilterGraph *graph = nullptr;
     AVFilterContext *filt_in = nullptr, *filt_out = nullptr;
 

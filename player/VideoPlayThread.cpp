@@ -255,7 +255,7 @@ void VideoPlayThread::displayFrame(VideoState *is)
             for (unsigned i = 0; i < sp->sub.num_rects; ++i) {
                 AVSubtitleRect *rect = sp->sub.rects[i];
                 if (rect->type == SUBTITLE_ASS) {
-                    qDebug("subtitle[%u], format:%d, type:%d, text:%s, flags:%d", i, int(sp->sub.format),
+                    qDebug("subtitle[%d], format:%d, type:%d, text:%s, flags:%d", int(i), int(sp->sub.format),
                            int(rect->type), rect->text ? rect->text : "", rect->flags);
                     const QString text = cleanSubtitleText(QByteArray(rect->ass ? rect->ass : ""));
                     if (!text.isEmpty() && m_subtitleCallback)

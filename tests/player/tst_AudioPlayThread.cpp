@@ -1,4 +1,5 @@
 #include "player/AudioPlayThread.h"
+#include "player/VideoState.h"
 #include "player/VideoStateData.h"
 #include "tests/common/TestHelpers.h"
 #include "tests/player/PlaybackHarness.h"
@@ -10,6 +11,7 @@
 #include <QtTest>
 
 #include <cmath>
+#include <memory>
 
 // The audio play thread against the PulseAudio null sink of the test
 // environment (the null output stands in when no device opens).
@@ -25,6 +27,8 @@ private slots:
     void audioDataRecord();
     void stopEndsAFullDeviceWait();
     void speedChangeScalesTheClock();
+    void playedFrameSetsAudioClock_data();
+    void playedFrameSetsAudioClock();
 
 private:
     QTemporaryDir m_dir;
@@ -150,6 +154,61 @@ void tst_AudioPlayThread::speedChangeScalesTheClock()
     QVERIFY2(rate > 1.6 && rate < 2.4, qPrintable(QString::number(rate)));
     QVERIFY(player.framesShown > 0);
     player.stop();
+}
+
+void tst_AudioPlayThread::playedFrameSetsAudioClock_data()
+{
+    QTest::addColumn<int>("samples");
+    QTest::addColumn<double>("pts");
+    QTest::addColumn<bool>("staleFirst");
+    QTest::addColumn<int>("expectedBytes");
+    QTest::addColumn<double>("expectedClock");
+    QTest::newRow("1024 stereo samples") << 1024 << 1.0 << false << 4096 << 1.0 + 1024 / 48000.0;
+    QTest::newRow("no samples") << 0 << 2.0 << false << 0 << 2.0;
+    QTest::newRow("no pts") << 1024 << double(NAN) << false << 4096 << double(NAN);
+    QTest::newRow("frame of an old serial dropped") << 480 << 3.0 << true << 1920 << 3.01;
+}
+
+// One frame through audio_decode_frame without a device: its byte count and
+// the audio clock it leaves behind.
+void tst_AudioPlayThread::playedFrameSetsAudioClock()
+{
+    QFETCH(int, samples);
+    QFETCH(double, pts);
+    QFETCH(bool, staleFirst);
+    QFETCH(int, expectedBytes);
+    QFETCH(double, expectedClock);
+
+    struct StateDeleter { void operator()(VideoState *s) const { stream_free(s); } };
+    std::unique_ptr<VideoState, StateDeleter> state(stream_open("frames", nullptr));
+    QVERIFY(state);
+    VideoState *is = state.get();
+    pktq_start(&is->audioq);
+    auto push = [is](int nbSamples, double framePts, int serial) {
+        QueuedFrame *af = frameq_peek_writable(&is->sampq);
+        QVERIFY(af);
+        AVFrame *f = af->frame;
+        f->format = AV_SAMPLE_FMT_S16;
+        f->sample_rate = 48000;
+        av_channel_layout_default(&f->ch_layout, 2);
+        f->nb_samples = nbSamples;
+        if (nbSamples > 0)
+            QCOMPARE(av_frame_get_buffer(f, 0), 0);
+        af->pts = framePts;
+        af->serial = serial;
+        frameq_push(&is->sampq);
+    };
+    if (staleFirst)
+        push(1024, 9.0, is->audioq.serial - 1);
+    push(samples, pts, is->audioq.serial);
+
+    AudioPlayThread player(is);
+    QCOMPARE(player.audio_decode_frame(is), expectedBytes);
+    QCOMPARE(is->audio_clock_serial.load(), is->audioq.serial.load());
+    if (std::isnan(expectedClock))
+        QVERIFY(std::isnan(is->audio_clock.load()));
+    else
+        QCOMPARE(is->audio_clock.load(), expectedClock);
 }
 
 QTEST_GUILESS_MAIN(tst_AudioPlayThread)

@@ -27,6 +27,7 @@ private slots:
     void seekJumpsForward();
     void seekWhilePausedShowsOnePictureAndPlaysOn();
     void loopPlaybackStartsOver();
+    void fileEndQueuesOneNullPacketPerStream();
     void liveStreamPlaysAndSurvivesPublisherRestart();
     void stopDuringReconnectionWait();
     void liveStreamSurvivesServerRestart();
@@ -123,6 +124,51 @@ void tst_ReadThread::loopPlaybackStartsOver()
     QTRY_VERIFY_WITH_TIMEOUT(player.state()->videoq.serial > serial, 15000);
     QVERIFY(!player.readFinished);
     player.stop();
+}
+
+// Packets without data (end-of-stream markers) waiting in a queue.
+static int nullPackets(MediaPacketQueue *q)
+{
+    std::lock_guard<std::mutex> lock(*q->mutex);
+    int nulls = 0;
+    const size_t n = av_fifo_can_read(q->fifo);
+    for (size_t i = 0; i < n; ++i) {
+        QueuedPacket entry;
+        if (av_fifo_peek(q->fifo, &entry, 1, i) >= 0 && !entry.pkt->data)
+            ++nulls;
+    }
+    return nulls;
+}
+
+void tst_ReadThread::fileEndQueuesOneNullPacketPerStream()
+{
+    QTemporaryDir dir;
+    const QString clip = TestHelpers::makeTestClip(dir.path(), QStringLiteral("end.mp4"), 0.6, true);
+    QVERIFY(!clip.isEmpty());
+    VideoStateData data;
+    QCOMPARE(data.open(clip.toUtf8().constData()), 0);
+    VideoState *is = data.state();
+    QVERIFY(data.hasVideo() && data.hasAudio());
+    // Queues open, no decoder takes from them: the reader's end-of-input
+    // markers stay where they can be counted.
+    QCOMPARE(decoder_setup(&is->viddec, data.codecContext(AVMEDIA_TYPE_VIDEO), &is->videoq, is->read_wakeup), 0);
+    QCOMPARE(decoder_setup(&is->auddec, data.codecContext(AVMEDIA_TYPE_AUDIO), &is->audioq, is->read_wakeup), 0);
+    decoder_launch(&is->viddec, nullptr, "video_decoder");
+    decoder_launch(&is->auddec, nullptr, "audio_decoder");
+    ReadThread reader(is);
+    data.setWorkerThreads(&reader, nullptr, nullptr, nullptr, nullptr, nullptr);
+    reader.start();
+    QTRY_VERIFY_WITH_TIMEOUT(is->eof, 10000);
+    QCOMPARE(nullPackets(&is->videoq), 1);
+    QCOMPARE(nullPackets(&is->audioq), 1);
+    // Further reads meet the end again but queue nothing more (an
+    // observation window of some twenty passes of the read loop).
+    QTest::qWait(250);
+    QVERIFY(reader.isRunning());
+    QCOMPARE(nullPackets(&is->videoq), 1);
+    QCOMPARE(nullPackets(&is->audioq), 1);
+    data.close();
+    QVERIFY(!reader.isRunning());
 }
 
 void tst_ReadThread::startPublisher(QProcess &proc, const QString &url)
@@ -274,10 +320,14 @@ void tst_ReadThread::liveStreamSurvivesServerRestart()
 
     // The server goes away: the old connection is dead for good, so only a
     // reopened input can bring the pictures back.
+    const int serial = player.state()->videoq.serial;
     server.terminate();
     QVERIFY(server.waitForFinished(10000));
     stopPublisher(publisher);
-    QTRY_VERIFY_WITH_TIMEOUT(ReadThread::reconnectAttempts() > 0, 20000);
+    // Attempts 1 and 2 are over once the third has begun: only the first
+    // flushed the packet queues.
+    QTRY_VERIFY_WITH_TIMEOUT(ReadThread::reconnectAttempts() >= 3, 20000);
+    QCOMPARE(player.state()->videoq.serial.load(), serial + 1);
     const int framesAtDrop = player.framesShown;
 
     QProcess server2;

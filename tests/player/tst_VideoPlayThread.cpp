@@ -1,4 +1,5 @@
 #include "player/VideoPlayThread.h"
+#include "player/VideoState.h"
 #include "player/VideoStateData.h"
 #include "tests/common/TestHelpers.h"
 #include "tests/player/PlaybackHarness.h"
@@ -9,6 +10,8 @@
 #include <QSize>
 #include <QTemporaryDir>
 #include <QtTest>
+
+#include <memory>
 
 class tst_VideoPlayThread : public QObject
 {
@@ -21,6 +24,8 @@ private slots:
     void rgbFrameFollowsCodecSize();
     void sizeChangeMidStream();
     void textSubtitleReachesCallback();
+    void lastPictureAtTheEnd_data();
+    void lastPictureAtTheEnd();
 
 private:
     QTemporaryDir m_dir;
@@ -118,6 +123,61 @@ void tst_VideoPlayThread::textSubtitleReachesCallback()
     QCOMPARE(player.subtitles().constFirst(), QStringLiteral("Hello\nworld, again"));
     QTRY_VERIFY_WITH_TIMEOUT(player.videoFinished, 15000);
     QCOMPARE(player.subtitles().size(), 1);  // handled once while it is due
+}
+
+void tst_VideoPlayThread::lastPictureAtTheEnd_data()
+{
+    QTest::addColumn<bool>("eof");
+    QTest::addColumn<bool>("decoderFinished");
+    QTest::addColumn<int>("expectedShown");
+    QTest::newRow("input and decoder done: released unshown") << true << true << 0;
+    QTest::newRow("decoder still at work: shown") << true << false << 1;
+    QTest::newRow("input still open: shown") << false << false << 1;
+}
+
+// One picture left in the picture queue and one refresh step.
+void tst_VideoPlayThread::lastPictureAtTheEnd()
+{
+    QFETCH(bool, eof);
+    QFETCH(bool, decoderFinished);
+    QFETCH(int, expectedShown);
+
+    struct StateDeleter { void operator()(VideoState *s) const { stream_free(s); } };
+    struct InputDeleter { void operator()(AVFormatContext *c) const { avformat_free_context(c); } };
+    std::unique_ptr<VideoState, StateDeleter> state(stream_open("pictures", nullptr));
+    std::unique_ptr<AVFormatContext, InputDeleter> input(avformat_alloc_context());
+    QVERIFY(state && input);
+    VideoState *is = state.get();
+    is->video_st = avformat_new_stream(input.get(), nullptr);
+    QVERIFY(is->video_st.load());
+    pktq_start(&is->videoq);
+
+    QueuedFrame *vp = frameq_peek_writable(&is->pictq);
+    QVERIFY(vp);
+    vp->frame->format = AV_PIX_FMT_YUV420P;
+    vp->frame->width = 64;
+    vp->frame->height = 48;
+    QCOMPARE(av_frame_get_buffer(vp->frame, 0), 0);
+    vp->width = 64;
+    vp->height = 48;
+    vp->pts = 1.0;
+    vp->duration = 0.04;
+    vp->serial = is->videoq.serial;
+    frameq_push(&is->pictq);
+    is->eof = eof ? 1 : 0;
+    is->viddec.finished_serial = decoderFinished ? is->videoq.serial.load() : 0;
+
+    VideoPlayThread player(is);
+    int shown = 0;
+    player.setFrameCallback([&shown](AVFrame *frame) {
+        QCOMPARE(frame->width, 64);
+        ++shown;
+    });
+    double remaining = 0.01;
+    player.video_refresh(is, &remaining);
+    QCOMPARE(shown, expectedShown);
+    // Shown or not, the picture has left the queue of pictures to come.
+    QCOMPARE(frameq_remaining(&is->pictq), 0);
 }
 
 QTEST_GUILESS_MAIN(tst_VideoPlayThread)
