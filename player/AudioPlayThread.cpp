@@ -267,6 +267,16 @@ int AudioPlayThread::audio_decode_frame(VideoState *is)
     }
     is->audio_clock_serial = af->serial;
 
+    if (getenv("H9_DEBUG") && m_audioOutput) {
+        static double last = 0;
+        const double now = av_gettime_relative() / 1e6;
+        if (now - last > 1.0) {
+            last = now;
+            fprintf(stderr, "H9 buf=%d free=%d sampq=%d audioq_pkts=%d audioq_dur=%lld videoq=%d realtime=%d state=%d\n",
+                    m_audioOutput->bufferSize(), m_audioOutput->bytesFree(), frameq_remaining(&is->sampq),
+                    int(is->audioq.packet_count), (long long)is->audioq.duration, int(is->videoq.packet_count), is->realtime, int(m_audioOutput->state()));
+        }
+    }
     if (m_playTimeCallback)
         m_playTimeCallback();
     return size;

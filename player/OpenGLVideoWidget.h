@@ -9,6 +9,7 @@
 #include <QRect>
 #include <QString>
 
+#include <atomic>
 #include <memory>
 
 extern "C" {
@@ -84,7 +85,8 @@ private:
     // GUI thread only.
     std::unique_ptr<QOpenGLShaderProgram> m_program;
     GLuint m_videoTexture = 0;
-    bool m_glReady = false;
+    // Written on the GUI thread, read by Render on whichever thread calls it.
+    std::atomic<bool> m_glReady{false};
     bool m_keepAspectRatio = true;
     bool m_gray = false;
     bool m_threshold = false;

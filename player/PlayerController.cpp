@@ -1155,12 +1155,17 @@ void PlayerController::setSpeed(double speed)
 float PlayerController::volume() const
 {
     std::lock_guard<std::mutex> workers(m_workerMutex);
+    // The start thread is still opening the output: nothing to read yet.
+    if (m_startThread && m_startThread->isRunning())
+        return 0.0f;
     return m_audioPlayThread ? m_audioPlayThread->volume() : 0.0f;
 }
 
 void PlayerController::setVolume(float volume)
 {
     std::lock_guard<std::mutex> workers(m_workerMutex);
+    if (m_startThread && m_startThread->isRunning())
+        return;
     if (m_audioPlayThread && m_audioPlayThread->audioOutput())
         m_audioPlayThread->setVolume(volume);
 }

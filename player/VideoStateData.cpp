@@ -241,10 +241,10 @@ int open_media_input(VideoStateData *owner, VideoState *is)
     is->format_ctx = ic;
     ic->flags |= AVFMT_FLAG_GENPTS;
     av_format_inject_global_side_data(ic);
-    // A live RTMP stream announces its codecs at once; probing it for the
-    // default five seconds' worth of packets only delays the first picture.
+    // A live RTMP stream: the packets read while probing would otherwise be
+    // played first and keep the whole playback that far behind the source.
     if (std::strncmp(is->source_url, "rtmp://", 7) == 0)
-        ic->max_analyze_duration = 500000;
+        ic->flags |= AVFMT_FLAG_NOBUFFER;
 
     err = avformat_find_stream_info(ic, nullptr);
     is->io_deadline = 0;

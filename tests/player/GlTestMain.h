@@ -19,8 +19,7 @@ inline void useCompatibilityGl()
     QSurfaceFormat::setDefaultFormat(format);
     // Mesa's driver is unloaded before the leak check runs, which then cannot
     // name (or suppress) the driver's own leaks; keep it loaded.
-    for (const char *driver : {"/usr/lib/x86_64-linux-gnu/dri/swrast_dri.so"})
-        dlopen(driver, RTLD_NOW | RTLD_NODELETE);
+    dlopen("/usr/lib/x86_64-linux-gnu/dri/swrast_dri.so", RTLD_NOW | RTLD_NODELETE);
 }
 
 #define LC_GL_TEST_MAIN(TestObject)                  \

@@ -53,6 +53,8 @@ class tst_OpenGLVideoWidget : public QObject
 private slots:
     void conversion_data();
     void conversion();
+    void packedChannelOrder_data();
+    void packedChannelOrder();
     void nv12OddWidthUsesLastPair();
     void refusedFrames_data();
     void refusedFrames();
@@ -98,6 +100,39 @@ void tst_OpenGLVideoWidget::conversion()
     QCOMPARE(image.size(), QSize(2, 2));
     for (int y = 0; y < 2; ++y)
         for (int x = 0; x < 2; ++x)
+            QCOMPARE(pixel(image, x, y), expected);
+}
+
+void tst_OpenGLVideoWidget::packedChannelOrder_data()
+{
+    // Every pixel holds the bytes 10, 20, 30 (, 40) in memory order.
+    QTest::addColumn<int>("format");
+    QTest::addColumn<QByteArray>("expected");
+    QTest::newRow("rgb24") << int(AV_PIX_FMT_RGB24) << rgba(10, 20, 30);
+    QTest::newRow("bgr24 swaps 0 and 2") << int(AV_PIX_FMT_BGR24) << rgba(30, 20, 10);
+    QTest::newRow("rgba copied") << int(AV_PIX_FMT_RGBA) << rgba(10, 20, 30, 40);
+    QTest::newRow("bgra swaps 0 and 2") << int(AV_PIX_FMT_BGRA) << rgba(30, 20, 10, 40);
+    QTest::newRow("bgr0 swaps 0 and 2, keeps 3") << int(AV_PIX_FMT_BGR0) << rgba(30, 20, 10, 40);
+}
+
+void tst_OpenGLVideoWidget::packedChannelOrder()
+{
+    QFETCH(int, format);
+    QFETCH(QByteArray, expected);
+    OpenGLVideoWidget w;
+    const int w3 = 3, h2 = 2;
+    AVFrame *f = solidFrame(AVPixelFormat(format), w3, h2, {});
+    QVERIFY(f);
+    const int bytesPerPixel = (format == AV_PIX_FMT_RGB24 || format == AV_PIX_FMT_BGR24) ? 3 : 4;
+    for (int y = 0; y < h2; ++y)
+        for (int x = 0; x < w3; ++x)
+            for (int b = 0; b < bytesPerPixel; ++b)
+                f->data[0][y * f->linesize[0] + x * bytesPerPixel + b] = uint8_t(10 * (b + 1));
+    QVERIFY(w.Render(f));
+    const QImage image = w.picture();
+    QCOMPARE(image.size(), QSize(w3, h2));
+    for (int y = 0; y < h2; ++y)
+        for (int x = 0; x < w3; ++x)
             QCOMPARE(pixel(image, x, y), expected);
 }
 

@@ -15,15 +15,29 @@
 
 namespace {
 
-// Time as the health check sees it: wall time plus an offset the test moves.
+// Time as the health check sees it: stands still unless the test moves it.
+std::atomic<qint64> g_clockBase{0};
 std::atomic<qint64> g_clockOffset{0};
 qint64 testClock()
 {
-    return QDateTime::currentMSecsSinceEpoch() + g_clockOffset.load();
+    return g_clockBase.load() + g_clockOffset.load();
 }
 } // namespace
 
 Q_DECLARE_METATYPE(PlayerController::HealthInput)
+
+namespace {
+// Counts a signal that workers emit on their own threads. It is delivered
+// queued on the test's thread: a QSignalSpy would be written to from the
+// worker while the test reads it.
+template <typename Signal>
+std::shared_ptr<int> countQueued(PlayerController *c, Signal signal)
+{
+    auto count = std::make_shared<int>(0);
+    QObject::connect(c, signal, c, [count] { ++*count; }, Qt::QueuedConnection);
+    return count;
+}
+} // namespace
 
 namespace {
 struct Counters {
@@ -83,6 +97,7 @@ void tst_PlayerController::initTestCase()
 
 void tst_PlayerController::init()
 {
+    g_clockBase = QDateTime::currentMSecsSinceEpoch();
     g_clockOffset = 0;
 }
 
@@ -205,7 +220,7 @@ void tst_PlayerController::playsFileAndIgnoresSecondStart()
     Counters counters;
     auto c = makeController(&counters);
     QSignalSpy started(c.get(), &PlayerController::startToPlaySignal);
-    QSignalSpy playTime(c.get(), &PlayerController::updatePlayTime);
+    auto playTime = countQueued(c.get(), &PlayerController::updatePlayTime);
     c->startPlay(m_clip);
     c->startPlay(m_four);  // meets Initializing: ignored
     QVERIFY(waitPlayingWithFrames(*c, counters, 10));
@@ -215,7 +230,7 @@ void tst_PlayerController::playsFileAndIgnoresSecondStart()
     QVERIFY(c->healthTimerActive());
     auto endFirst = qScopeGuard([&c] { c.reset(); });
     // Sound plays (the audio clock runs).
-    QTRY_VERIFY_WITH_TIMEOUT(playTime.count() > 10, 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(*playTime > 10, 10000);
     VideoState *is = c->videoState();
     QTRY_VERIFY_WITH_TIMEOUT(clock_get(&is->audio_clk) > 0.5, 10000);
     // Health is fine while it plays.
@@ -292,24 +307,24 @@ void tst_PlayerController::pauseSpeedVolume()
 {
     Counters counters;
     auto c = makeController(&counters);
-    QSignalSpy status(c.get(), &PlayerController::updatePlayControlStatus);
+    auto status = countQueued(c.get(), &PlayerController::updatePlayControlStatus);
     c->startPlay(m_clip);
     QVERIFY(waitPlayingWithFrames(*c, counters));
-    QTRY_VERIFY(status.count() >= 1);  // the workers' start reports once
-    status.clear();
+    QTRY_VERIFY(*status >= 1);  // the workers' start reports once
+    *status = 0;
     VideoState *is = c->videoState();
 
     c->togglePause();
     QVERIFY(is->paused);
     QVERIFY(c->isPaused());
-    QCOMPARE(status.count(), 1);
+    QTRY_COMPARE(*status, 1);
     // While paused no picture is due, so none is missing.
     g_clockOffset = 60000;
     QMetaObject::invokeMethod(c.get(), "performHealthCheck", Qt::DirectConnection);
     QCOMPARE(c->errorCount(), 0);
     c->togglePause();
     QVERIFY(!is->paused);
-    QCOMPARE(status.count(), 2);
+    QTRY_COMPARE(*status, 2);
 
     c->setSpeed(2.0);
     QCOMPARE(is->playback_speed.load(), 2.0);
@@ -325,10 +340,11 @@ void tst_PlayerController::pauseSpeedVolume()
         QTRY_COMPARE(qRound(c->volume() * 100), 35);
     }
     // Audio data is sent only once asked for.
-    QSignalSpy data(c.get(), &PlayerController::audioData);
+    AudioData block;
+    connect(c.get(), &PlayerController::audioData, c.get(), [&block](const AudioData &d) { block = d; },
+            Qt::QueuedConnection);
     c->startSendData(true);
-    QVERIFY(data.wait(5000));
-    const AudioData block = data.first().first().value<AudioData>();
+    QTRY_VERIFY_WITH_TIMEOUT(block.length > 0, 5000);
     QVERIFY(block.length > 0 && block.length <= AudioData::kCapacity);
     // Workers emit straight into the spies: the controller goes first.
     c.reset();
@@ -392,10 +408,10 @@ void tst_PlayerController::endedFileIsNotReplayed()
 {
     Counters counters;
     auto c = makeController(&counters);
-    QSignalSpy videoStopped(c.get(), &PlayerController::videoStopped);
+    auto videoStopped = countQueued(c.get(), &PlayerController::videoStopped);
     QSignalSpy started(c.get(), &PlayerController::startToPlaySignal);
     c->startPlay(m_short);
-    QVERIFY(videoStopped.wait(15000));
+    QTRY_VERIFY_WITH_TIMEOUT(*videoStopped == 1, 15000);
     // The reader has left its loop at the end (the decoders wait on).
     QTRY_VERIFY_WITH_TIMEOUT(c->videoState()->read_thread_exit == -1, 10000);
     // Much later, the health check finds an ended playback, not a dead one.
@@ -526,9 +542,9 @@ void tst_PlayerController::requestAfterEndIsASwitch()
 {
     Counters counters;
     auto c = makeController(&counters);
-    QSignalSpy videoStopped(c.get(), &PlayerController::videoStopped);
+    auto videoStopped = countQueued(c.get(), &PlayerController::videoStopped);
     c->startPlay(m_short);
-    QVERIFY(videoStopped.wait(15000));
+    QTRY_VERIFY_WITH_TIMEOUT(*videoStopped == 1, 15000);
     QTRY_VERIFY_WITH_TIMEOUT(c->videoState()->read_thread_exit == -1, 10000);
     QCOMPARE(c->state(), Playing);
     // The playback has ended: the request replaces it.

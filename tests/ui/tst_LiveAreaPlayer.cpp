@@ -33,6 +33,7 @@ private slots:
     void cleanup();
     void presenterKeepsThePlaceholder();
     void noticePlaysThePublishedPicture();
+    void publisherDropAndReturn();
     void destroyPageWhileStarting();
 
 private:
@@ -50,7 +51,7 @@ private:
 
 void tst_LiveAreaPlayer::initTestCase()
 {
-    QLoggingCategory::setFilterRules(QStringLiteral("*.debug=false\n*.info=false\nplayer.controller.debug=true"));
+    QLoggingCategory::setFilterRules(QStringLiteral("*.debug=false\n*.info=false"));
     if (TestHelpers::rtmpBase().isEmpty())
         QSKIP("LC_RTMP_BASE is not set (no nginx-rtmp for this run)");
     LiveAreaPlayer::installFactory();
@@ -152,11 +153,8 @@ void tst_LiveAreaPlayer::noticePlaysThePublishedPicture()
     QVERIFY(w);
 
     // The service announces the room live (as nginx's publish hook does).
-    QElapsedTimer sinceNotice;
-    sinceNotice.start();
     service.setRoomLive(roomA, true);
     QTRY_VERIFY_WITH_TIMEOUT(showsColour(w, Qt::red), 20000);
-    qWarning() << "picture after" << sinceNotice.elapsed() << "ms";
     QCOMPARE(w->controller()->currentMedia(), TestHelpers::rtmpBase() + "/stream/V1/" + roomA);
     // Its sound plays: the audio clock advances.
     VideoState *is = w->controller()->videoState();
@@ -175,6 +173,34 @@ void tst_LiveAreaPlayer::noticePlaysThePublishedPicture()
 
     // The page goes while the stream plays (sanitizers watch the teardown).
     window.reset();
+}
+
+void tst_LiveAreaPlayer::publisherDropAndReturn()
+{
+    publishers.push_back(std::make_unique<QProcess>());
+    startPublisher(*publishers.back(), roomA, QStringLiteral("red"));
+    QVERIFY(signIn(QStringLiteral("viewer"), QStringLiteral("viewer123")));
+    PlayWidget *w = player();
+    QVERIFY(w);
+    service.setRoomLive(roomA, true);
+    QTRY_VERIFY_WITH_TIMEOUT(showsColour(w, Qt::red), 20000);
+
+    // The publisher drops (nginx's publish-done hook: status 2, playback
+    // left alone) and comes back with another picture (status 1 again).
+    QProcess &first = *publishers.back();
+    first.terminate();
+    QVERIFY(first.waitForFinished(10000));
+    service.setRoomLive(roomA, false);
+    publishers.push_back(std::make_unique<QProcess>());
+    startPublisher(*publishers.back(), roomA, QStringLiteral("blue"));
+    service.setRoomLive(roomA, true);
+    QTRY_VERIFY_WITH_TIMEOUT(showsColour(w, Qt::blue), 30000);
+    QCOMPARE(w->controller()->state(), Playing);
+
+    // The live area's stop ends the playback.
+    window->mainPanel()->liveArea()->stop();
+    QCOMPARE(w->controller()->state(), Idle);
+    QTRY_VERIFY_WITH_TIMEOUT(w->controller()->currentMedia().isEmpty(), 10000);
 }
 
 void tst_LiveAreaPlayer::destroyPageWhileStarting()

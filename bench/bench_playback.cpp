@@ -1,0 +1,337 @@
+// Measures the viewer's player by hand (not a test), against the ffmpeg
+// command line:
+//   bench_playback latency RTMP_BASE SECONDS
+//     glass-to-glass latency on loopback: the bench starts the publisher
+//     (ffmpeg -re, 720p30, 1-second keyframe interval) and notes when each
+//     picture leaves it; the player widget's arrival time of the same
+//     picture (matched by timestamp) gives its latency. The same is measured
+//     for "ffmpeg -fflags nobuffer" reading the stream.
+//   bench_playback cpu|cpu-hidden FILE SECONDS
+//     CPU seconds per minute of playback of FILE in the player widget (shown,
+//     or hidden to leave out the GL painting), beside
+//     "ffmpeg -re -i FILE -f null -".
+// Prints "key=value" lines.
+
+#include "player/PlayWidget.h"
+#include "player/PlayerController.h"
+#include "player/VideoState.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QLoggingCategory>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QSurfaceFormat>
+#include <QThread>
+#include <QTimer>
+
+#include <sys/resource.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <cstdio>
+#include <map>
+#include <mutex>
+#include <vector>
+
+namespace {
+
+QElapsedTimer g_clock;  // steady; shared by every thread of the bench
+
+double cpuSeconds(int who)
+{
+    rusage u{};
+    getrusage(who, &u);
+    return u.ru_utime.tv_sec + u.ru_utime.tv_usec / 1e6 + u.ru_stime.tv_sec + u.ru_stime.tv_usec / 1e6;
+}
+
+// Collects "pts_time:<t>" of ffmpeg's showinfo lines with their arrival time.
+class ShowinfoReader : public QObject
+{
+public:
+    explicit ShowinfoReader(QProcess *proc)
+        : m_proc(proc)
+    {
+        connect(proc, &QProcess::readyReadStandardError, this, [this] {
+            m_buffer += m_proc->readAllStandardError();
+            const qint64 now = g_clock.elapsed();
+            int nl;
+            while ((nl = m_buffer.indexOf('\n')) >= 0) {
+                const QByteArray line = m_buffer.left(nl);
+                m_buffer.remove(0, nl + 1);
+                if (!line.contains("Parsed_showinfo") || !line.contains(" n:"))
+                    continue;
+                const auto m = QRegularExpression(QStringLiteral("pts_time:\\s*(-?[0-9.]+)")).match(QString::fromLatin1(line));
+                if (m.hasMatch())
+                    times.emplace(qRound64(m.captured(1).toDouble() * 1000), now);
+            }
+        });
+    }
+    std::map<qint64, qint64> times;  // pts in ms -> arrival ms
+
+private:
+    QProcess *m_proc;
+    QByteArray m_buffer;
+};
+
+// An ffmpeg process with a showinfo reader, living on a thread of its own:
+// its lines are stamped as they arrive, not when the busy GUI thread (which
+// paints the video) gets round to them.
+class ProcessOnThread
+{
+public:
+    explicit ProcessOnThread(const QStringList &args)
+    {
+        m_anchor.moveToThread(&m_thread);
+        m_thread.start();
+        QMetaObject::invokeMethod(
+            &m_anchor,
+            [this, args] {
+                m_proc = new QProcess;
+                m_reader = new ShowinfoReader(m_proc);
+                m_proc->start(QStringLiteral("ffmpeg"), args);
+                m_started = m_proc->waitForStarted(10000);
+            },
+            Qt::BlockingQueuedConnection);
+    }
+    ~ProcessOnThread() { stop(); }
+    bool started() const { return m_started; }
+    size_t count()
+    {
+        size_t n = 0;
+        QMetaObject::invokeMethod(&m_anchor, [&] { n = m_reader->times.size(); }, Qt::BlockingQueuedConnection);
+        return n;
+    }
+    std::map<qint64, qint64> times()
+    {
+        std::map<qint64, qint64> t;
+        QMetaObject::invokeMethod(&m_anchor, [&] { t = m_reader->times; }, Qt::BlockingQueuedConnection);
+        return t;
+    }
+    void stop()
+    {
+        if (!m_thread.isRunning())
+            return;
+        QMetaObject::invokeMethod(
+            &m_anchor,
+            [this] {
+                m_proc->terminate();
+                if (!m_proc->waitForFinished(10000))
+                    m_proc->kill();
+                delete m_reader;
+                delete m_proc;
+            },
+            Qt::BlockingQueuedConnection);
+        m_thread.quit();
+        m_thread.wait();
+    }
+
+private:
+    QThread m_thread;
+    QObject m_anchor;                    // lives on m_thread
+    QProcess *m_proc = nullptr;          // m_thread only
+    ShowinfoReader *m_reader = nullptr;  // m_thread only
+    bool m_started = false;
+};
+
+struct Stats {
+    double median = 0, p95 = 0, firstWindow = 0, lastWindow = 0;
+    int count = 0;
+};
+
+// Latencies (ms) of received pictures whose send time is known, in pts order.
+Stats latencies(const std::map<qint64, qint64> &sent, const std::map<qint64, qint64> &received)
+{
+    std::vector<std::pair<qint64, double>> lat;
+    for (const auto &[pts, arrival] : received) {
+        // The stream's millisecond timestamps differ from the filter's by
+        // rounding and the muxer's offset: take the nearest picture within
+        // half a frame (30 fps).
+        auto it = sent.lower_bound(pts - 16);
+        if (it == sent.end() || std::abs(it->first - pts) > 16)
+            continue;
+        auto next = std::next(it);
+        if (next != sent.end() && std::abs(next->first - pts) < std::abs(it->first - pts))
+            it = next;
+        lat.emplace_back(pts, double(arrival - it->second));
+    }
+    Stats s;
+    s.count = int(lat.size());
+    if (lat.empty())
+        return s;
+    auto medianOf = [](std::vector<double> v) {
+        std::sort(v.begin(), v.end());
+        return v[v.size() / 2];
+    };
+    std::vector<double> all;
+    for (auto &p : lat)
+        all.push_back(p.second);
+    std::vector<double> sorted = all;
+    std::sort(sorted.begin(), sorted.end());
+    s.median = sorted[sorted.size() / 2];
+    s.p95 = sorted[std::min(sorted.size() - 1, size_t(sorted.size() * 0.95))];
+    // Creep: the first and the last tenth of the run.
+    const size_t tenth = std::max<size_t>(1, all.size() / 10);
+    s.firstWindow = medianOf(std::vector<double>(all.begin(), all.begin() + tenth));
+    s.lastWindow = medianOf(std::vector<double>(all.end() - tenth, all.end()));
+    return s;
+}
+
+void print(const char *who, const Stats &s)
+{
+    std::printf("%s_pictures=%d\n%s_median_ms=%.0f\n%s_p95_ms=%.0f\n%s_first_tenth_median_ms=%.0f\n"
+                "%s_last_tenth_median_ms=%.0f\n",
+                who, s.count, who, s.median, who, s.p95, who, s.firstWindow, who, s.lastWindow);
+}
+
+// Both wait in a real event loop: spinning processEvents() would burn the CPU
+// that the benchmark measures.
+bool waitFor(const std::function<bool()> &pred, int timeoutMs)
+{
+    QElapsedTimer t;
+    t.start();
+    QEventLoop loop;
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
+        if (pred() || t.elapsed() > timeoutMs)
+            loop.quit();
+    });
+    poll.start(10);
+    if (!pred())
+        loop.exec();
+    return pred();
+}
+
+void runFor(int ms)
+{
+    QEventLoop loop;
+    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
+    loop.exec();
+}
+
+int latency(const QString &base, int seconds)
+{
+    const QString url = base + QStringLiteral("/stream/V1/bench-latency-%1").arg(QCoreApplication::applicationPid());
+    ProcessOnThread publisher({"-hide_banner", "-loglevel", "info", "-re", "-f", "lavfi", "-i",
+                               "testsrc2=size=1280x720:rate=30", "-f", "lavfi", "-i", "sine=frequency=440",
+                               "-vf", "showinfo", "-c:v", "libx264", "-preset", "ultrafast", "-tune", "zerolatency",
+                               "-g", "30", "-pix_fmt", "yuv420p", "-c:a", "aac", "-f", "flv", url});
+    if (!publisher.started() || !waitFor([&] { return publisher.count() > 60; }, 20000)) {
+        std::fprintf(stderr, "publisher did not start\n");
+        return 1;
+    }
+
+    PlayWidget widget;
+    widget.resize(1280, 800);
+    widget.show();
+    std::map<qint64, qint64> received;
+    std::mutex receivedLock;
+    std::atomic<VideoState *> state{nullptr};
+    PlayerController *c = widget.controller();
+    QObject::connect(c, &PlayerController::frameReady, c, [&](AVFrame *) {
+        // The video clock was set to this picture's time just before display.
+        VideoState *is = state.load();
+        if (!is)
+            return;
+        const double pts = clock_pts(&is->video_clk);
+        if (std::isnan(pts))
+            return;
+        std::lock_guard<std::mutex> lock(receivedLock);
+        received.emplace(qRound64(pts * 1000), g_clock.elapsed());
+    }, Qt::DirectConnection);
+    widget.play(url);
+    if (!waitFor([&] { return c->state() == Playing && c->videoState(); }, 20000)) {
+        std::fprintf(stderr, "player did not start\n");
+        return 1;
+    }
+    state = c->videoState();
+
+    ProcessOnThread reference({"-hide_banner", "-loglevel", "info", "-fflags", "nobuffer", "-copyts", "-i", url,
+                               "-an", "-vf", "showinfo", "-f", "null", "-"});
+
+    runFor(seconds * 1000);
+    const std::map<qint64, qint64> cliTimes = reference.times();
+    reference.stop();
+    std::map<qint64, qint64> engine;
+    {
+        std::lock_guard<std::mutex> lock(receivedLock);
+        engine = received;
+    }
+    state = nullptr;
+    c->stopPlay();
+    const std::map<qint64, qint64> sentTimes = publisher.times();
+    publisher.stop();
+
+    auto sample = [](const char *name, const std::map<qint64, qint64> &m) {
+        std::fprintf(stderr, "%s: %zu pictures", name, m.size());
+        if (!m.empty())
+            std::fprintf(stderr, ", pts %lld .. %lld ms", (long long)m.begin()->first, (long long)m.rbegin()->first);
+        std::fprintf(stderr, "\n");
+    };
+    sample("sent", sentTimes);
+    sample("player", engine);
+    sample("ffmpeg", cliTimes);
+    print("player", latencies(sentTimes, engine));
+    print("ffmpeg_nobuffer", latencies(sentTimes, cliTimes));
+    return 0;
+}
+
+int cpu(const QString &file, int seconds, bool shown)
+{
+    PlayWidget widget;
+    widget.resize(1280, 800);
+    // Hidden: everything but the GL painting (which is software GL here).
+    if (shown)
+        widget.show();
+    PlayerController *c = widget.controller();
+    widget.play(file);
+    if (!waitFor([&] { return c->state() == Playing; }, 20000)) {
+        std::fprintf(stderr, "player did not start\n");
+        return 1;
+    }
+    runFor(2000);  // start-up is not playback
+    const double cpu0 = cpuSeconds(RUSAGE_SELF);
+    QElapsedTimer wall;
+    wall.start();
+    runFor(seconds * 1000);
+    const double engineCpu = cpuSeconds(RUSAGE_SELF) - cpu0;
+    const double engineWall = wall.elapsed() / 1000.0;
+    c->stopPlay();
+
+    QProcess reference;
+    QElapsedTimer refWall;
+    refWall.start();
+    reference.start(QStringLiteral("ffmpeg"), {"-hide_banner", "-loglevel", "error", "-re", "-t",
+                                               QString::number(seconds + 2), "-i", file, "-f", "null", "-"});
+    reference.waitForFinished(seconds * 1000 + 60000);
+    const double cliCpu = cpuSeconds(RUSAGE_CHILDREN);
+    const double cliWall = refWall.elapsed() / 1000.0;
+
+    std::printf("player_cpu_s_per_min=%.2f\nffmpeg_re_cpu_s_per_min=%.2f\nratio=%.2f\n", engineCpu * 60 / engineWall,
+                cliCpu * 60 / cliWall, (engineCpu / engineWall) / (cliCpu / cliWall));
+    return 0;
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    QSurfaceFormat format;
+    format.setProfile(QSurfaceFormat::CompatibilityProfile);
+    format.setOption(QSurfaceFormat::DeprecatedFunctions);
+    QSurfaceFormat::setDefaultFormat(format);
+    QApplication app(argc, argv);
+    QLoggingCategory::setFilterRules(QStringLiteral("*.debug=false\n*.info=false\n*.warning=false"));
+    g_clock.start();
+    const QStringList args = app.arguments();
+    if (args.size() == 4 && args[1] == QLatin1String("latency"))
+        return latency(args[2], args[3].toInt());
+    if (args.size() == 4 && args[1] == QLatin1String("cpu"))
+        return cpu(args[2], args[3].toInt(), true);
+    if (args.size() == 4 && args[1] == QLatin1String("cpu-hidden"))
+        return cpu(args[2], args[3].toInt(), false);
+    std::fprintf(stderr, "usage: bench_playback latency RTMP_BASE SECONDS | cpu|cpu-hidden FILE SECONDS\n");
+    return 2;
+}
