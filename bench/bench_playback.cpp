@@ -139,6 +139,10 @@ private:
 struct Stats {
     double median = 0, p95 = 0, firstWindow = 0, lastWindow = 0;
     int count = 0;
+    // Sent pictures between the first and the last one shown that never
+    // reached the widget (dropped as late), over the whole run and after
+    // its first tenth (start-up catch-up excluded).
+    int missing = 0, missingAfterFirstTenth = 0;
 };
 
 // Latencies (ms) of received pictures whose send time is known, in pts order.
@@ -161,6 +165,16 @@ Stats latencies(const std::map<qint64, qint64> &sent, const std::map<qint64, qin
     s.count = int(lat.size());
     if (lat.empty())
         return s;
+    const qint64 firstShown = lat.front().first, lastShown = lat.back().first;
+    const qint64 tenthEnd = firstShown + (lastShown - firstShown) / 10;
+    for (auto it = sent.lower_bound(firstShown - 16); it != sent.end() && it->first <= lastShown + 16; ++it) {
+        auto r = received.lower_bound(it->first - 16);
+        if (r != received.end() && std::abs(r->first - it->first) <= 16)
+            continue;
+        ++s.missing;
+        if (it->first > tenthEnd)
+            ++s.missingAfterFirstTenth;
+    }
     auto medianOf = [](std::vector<double> v) {
         std::sort(v.begin(), v.end());
         return v[v.size() / 2];
@@ -182,8 +196,9 @@ Stats latencies(const std::map<qint64, qint64> &sent, const std::map<qint64, qin
 void print(const char *who, const Stats &s)
 {
     std::printf("%s_pictures=%d\n%s_median_ms=%.0f\n%s_p95_ms=%.0f\n%s_first_tenth_median_ms=%.0f\n"
-                "%s_last_tenth_median_ms=%.0f\n",
-                who, s.count, who, s.median, who, s.p95, who, s.firstWindow, who, s.lastWindow);
+                "%s_last_tenth_median_ms=%.0f\n%s_missing_pictures=%d\n%s_missing_after_first_tenth=%d\n",
+                who, s.count, who, s.median, who, s.p95, who, s.firstWindow, who, s.lastWindow, who, s.missing,
+                who, s.missingAfterFirstTenth);
 }
 
 // Both wait in a real event loop: spinning processEvents() would burn the CPU

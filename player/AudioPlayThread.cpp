@@ -160,6 +160,29 @@ void AudioPlayThread::run()
                                << ", m_exit:" << (m_exit ? int(m_exit->load()) : -1);
 }
 
+double AudioPlayThread::liveBacklogSeconds(VideoState *is, const QueuedFrame *af) const
+{
+    double device = 0;
+    if (m_audioOutput && m_bytesPerSecond > 0)
+        device = double(std::max(0, m_audioOutput->bufferSize() - m_audioOutput->bytesFree())) / m_bytesPerSecond;
+    double audio = device + af->duration + frameq_remaining(&is->sampq) * af->duration;
+    if (AVStream *st = is->audio_st.load())
+        audio += is->audioq.duration * av_q2d(st->time_base);
+
+    // Only what both streams hold is latency: audio that merely arrives
+    // ahead of its pictures must wait for them, or every picture is late.
+    // Measured against the frame about to play, so that each dropped frame
+    // lowers it at once, before the video threads have reacted.
+    AVStream *vst = is->video_st.load();
+    if (!vst || (vst->disposition & AV_DISPOSITION_ATTACHED_PIC))
+        return audio;
+    const double video = is->newest_video_pts - af->pts + device;
+    // Unknown, or a timestamp jump between the streams: no decision.
+    if (std::isnan(video) || std::fabs(video) > 10.0)
+        return NAN;
+    return std::min(audio, video);
+}
+
 void AudioPlayThread::writeToDevice(const uint8_t *data, qint64 size)
 {
     std::vector<int16_t> scaled;
@@ -214,8 +237,24 @@ int AudioPlayThread::audio_decode_frame(VideoState *is)
         if (!af)
             return -1;
         frameq_next(&is->sampq);
-        if (af->serial == is->audioq.serial)
+        if (af->serial != is->audioq.serial)
+            continue;
+        // A live input plays at the speed it was asked for; only then is a
+        // backlog latency rather than the user's choice.
+        const bool live = is->realtime && is->playback_speed == 1.0;
+        const bool wasCatchingUp = m_catchingUp;
+        if (!drop_for_live_backlog(live, live ? liveBacklogSeconds(is, af) : 0.0, &m_catchingUp)) {
+            if (wasCatchingUp)
+                qCInfo(lcAudioPlayThread) << "[AudioPlayThread] caught up with the live input after dropping"
+                                          << m_droppedFrames << "audio frames";
             break;
+        }
+        if (!wasCatchingUp) {
+            qCInfo(lcAudioPlayThread) << "[AudioPlayThread] live backlog of" << liveBacklogSeconds(is, af)
+                                      << "s, dropping audio to catch up";
+            m_droppedFrames = 0;
+        }
+        ++m_droppedFrames;
     }
 
     AVFrame *frame = af->frame;
@@ -267,16 +306,6 @@ int AudioPlayThread::audio_decode_frame(VideoState *is)
     }
     is->audio_clock_serial = af->serial;
 
-    if (getenv("H9_DEBUG") && m_audioOutput) {
-        static double last = 0;
-        const double now = av_gettime_relative() / 1e6;
-        if (now - last > 1.0) {
-            last = now;
-            fprintf(stderr, "H9 buf=%d free=%d sampq=%d audioq_pkts=%d audioq_dur=%lld videoq=%d realtime=%d state=%d\n",
-                    m_audioOutput->bufferSize(), m_audioOutput->bytesFree(), frameq_remaining(&is->sampq),
-                    int(is->audioq.packet_count), (long long)is->audioq.duration, int(is->videoq.packet_count), is->realtime, int(m_audioOutput->state()));
-        }
-    }
     if (m_playTimeCallback)
         m_playTimeCallback();
     return size;

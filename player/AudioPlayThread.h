@@ -12,6 +12,7 @@
 
 struct VideoState;
 class NullAudioDevice;
+struct QueuedFrame;
 
 // Takes filtered S16 frames from the sample queue, writes them to the sound
 // device (or to a null device that consumes them in real time when no device
@@ -45,6 +46,9 @@ protected:
 
 private:
     void openNullOutput(int sampleRate, int channels);
+    // Seconds of a live input, from `af` on, received but not yet heard
+    // (device buffer, frame and packet queues) in both streams; NaN if unknown.
+    double liveBacklogSeconds(VideoState *is, const QueuedFrame *af) const;
     void writeToDevice(const uint8_t *data, qint64 size);
 
     VideoState *m_pState;  // not owned; outlives the thread
@@ -60,4 +64,6 @@ private:
     int64_t m_loop = 0;
     std::atomic<float> m_volume{1.0f};  // set from the GUI thread
     int m_bytesPerSecond = 0;  // of the frame last played (this thread only)
+    bool m_catchingUp = false;  // dropping a live backlog (this thread only)
+    int64_t m_droppedFrames = 0;  // this thread only
 };

@@ -186,6 +186,19 @@ double target_delay(double delay, VideoState *is)
     return delay;
 }
 
+bool drop_for_live_backlog(bool realtime, double backlog, bool *catching_up)
+{
+    if (!realtime || std::isnan(backlog)) {
+        *catching_up = false;
+        return false;
+    }
+    if (backlog > kLiveAudioMaxBacklog)
+        *catching_up = true;
+    else if (backlog <= kLiveAudioTargetBacklog)
+        *catching_up = false;
+    return *catching_up;
+}
+
 void update_video_clock(VideoState *is, double pts, int64_t /*pos*/, int serial)
 {
     clock_set(&is->video_clk, pts, serial);

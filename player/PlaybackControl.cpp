@@ -1,6 +1,7 @@
 #include "player/VideoState.h"
 
 #include <cstring>
+#include <initializer_list>
 
 std::atomic<int> frame_drop_mode{-1};
 std::atomic<int> unbounded_buffering{-1};
@@ -84,6 +85,13 @@ bool is_realtime_input(AVFormatContext *s)
         return true;
     if (s->pb && s->url && (!strncmp(s->url, "rtp:", 4) || !strncmp(s->url, "udp:", 4)))
         return true;
+    // A room's live stream: the server sends at the publisher's pace.
+    if (s->url) {
+        for (const char *scheme : {"rtmp://", "rtmps://", "rtmpt://", "rtmpe://", "rtmpte://", "rtmpts://"}) {
+            if (!strncmp(s->url, scheme, strlen(scheme)))
+                return true;
+        }
+    }
     return false;
 }
 

@@ -103,11 +103,16 @@ PlayerController::~PlayerController()
             task.thread.join();
     }
 
+    // What stopPlay does, but with the clean-up on this thread. Leftovers of
+    // a failed set-up are freed below even when the state is already Idle.
+    qCDebug(lcPlayerController) << "[PlayerController] stopPlay() called";
     {
         std::lock_guard<std::mutex> stop(m_stopMutex);
         const int state = m_state.load();
         if (state != Idle)
             saveCachedPosition(state == Playing);
+        else
+            qCDebug(lcPlayerController) << "Player already idle, no need to stop";
         std::lock_guard<std::mutex> workers(m_workerMutex);
         setState(Idle);
         m_startCancelled = true;
@@ -796,8 +801,11 @@ void PlayerController::startAllThreads()
 
 void PlayerController::setThreads()
 {
+    // Handed over even after a stop: workers that startAllThreads started
+    // just before the stop must be known to the core's close, which stops
+    // and joins the read thread before it frees the state that thread reads.
     std::lock_guard<std::mutex> workers(m_workerMutex);
-    if (m_data && !m_startCancelled)
+    if (m_data)
         m_data->setWorkerThreads(m_readThread.get(), m_videoDecodeThread.get(), m_audioDecodeThread.get(),
                                  m_videoPlayThread.get(), m_audioPlayThread.get(), m_subtitleDecodeThread.get());
 }

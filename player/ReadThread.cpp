@@ -235,9 +235,16 @@ int ReadThread::loop_read()
             is->queue_attachments_req = 0;
         }
 
-        if (unbounded_buffering < 1
+        // A real-time input is read as fast as it comes (unless set otherwise)
+        // so that its backlog shows in the queues, where the audio side can
+        // drop it, and not in the socket; the size cap still bounds memory
+        // while it is paused. Decided per input: the setting is shared with
+        // every later playback.
+        const int unbounded = unbounded_buffering;
+        const bool live = unbounded < 0 && is->realtime;
+        if (unbounded < 1
             && (is->audioq.size + is->videoq.size + is->subtitleq.size > kMaxQueueSize
-                || (has_enough_packets(is->audio_st, is->audio_index, &is->audioq)
+                || (!live && has_enough_packets(is->audio_st, is->audio_index, &is->audioq)
                     && has_enough_packets(is->video_st, is->video_index, &is->videoq)
                     && has_enough_packets(is->subtitle_st, is->subtitle_index, &is->subtitleq)))) {
             qCDebug(lcReadThread) << "[ReadThread] queues full, waiting... audioq:" << is->audioq.size.load()
@@ -299,6 +306,7 @@ int ReadThread::loop_read()
                 qCDebug(lcReadThread) << "[ReadThread] put video packet, pts:" << pkt->pts;
                 target = &is->videoq;
                 kind = 0;
+                is->newest_video_pts = pkt_ts == AV_NOPTS_VALUE ? NAN : pkt_ts * av_q2d(st->time_base);
             } else if (in_range && pkt->stream_index == is->subtitle_index) {
                 qCDebug(lcReadThread) << "[ReadThread] put subtitle packet, pts:" << pkt->pts;
                 target = &is->subtitleq;

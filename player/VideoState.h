@@ -17,6 +17,7 @@ extern "C" {
 }
 
 #include <atomic>
+#include <cmath>
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
@@ -165,6 +166,9 @@ struct VideoState {
     std::atomic<double> audio_clock{0};
     std::atomic<int> audio_clock_serial{-1};
     std::atomic<double> speed_base_clock{0};
+    // Time of the latest video packet queued (read thread), NaN if unknown:
+    // how far the received pictures reach, for the live catch-up.
+    std::atomic<double> newest_video_pts{NAN};
     AudioSourceParams audio_src_params;  // audio decode thread (opening thread before)
 
     std::atomic<int> subtitle_index{-1};
@@ -257,6 +261,16 @@ void adjust_external_speed(VideoState *is);
 double frame_gap(VideoState *is, const QueuedFrame *a, const QueuedFrame *b);
 double target_delay(double delay, VideoState *is);
 void update_video_clock(VideoState *is, double pts, int64_t pos, int serial);
+// Audio of a real-time input that waits longer than this to be heard is
+// dropped down to the target, so that the sound (and the pictures synced to
+// it) stay near the live edge instead of keeping a start-up backlog forever.
+constexpr double kLiveAudioMaxBacklog = 0.5;
+constexpr double kLiveAudioTargetBacklog = 0.3;
+// Whether the next audio frame of a real-time input is dropped, given the
+// seconds of sound buffered before it is heard. `catching_up` is the caller's
+// state between frames: dropping starts above the limit and goes on until the
+// backlog is down to the target. Never drops for other inputs.
+bool drop_for_live_backlog(bool realtime, double backlog, bool *catching_up);
 
 // Playback control
 void set_paused(VideoState *is, bool paused);

@@ -293,8 +293,6 @@ int open_media_input(VideoStateData *owner, VideoState *is)
         av_log(nullptr, AV_LOG_FATAL, "Failed to open file '%s' or configure filtergraph\n", is->source_url);
         return -1;
     }
-    if (unbounded_buffering < 0 && is->realtime)
-        unbounded_buffering = 1;
     return 0;
 }
 

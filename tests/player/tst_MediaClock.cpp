@@ -22,6 +22,10 @@ private slots:
     void frameGap();
     void hasEnoughPackets_data();
     void hasEnoughPackets();
+    void liveBacklogDrop_data();
+    void liveBacklogDrop();
+    void realtimeInput_data();
+    void realtimeInput();
     void requestSeekWhilePendingIsIgnored();
     void pauseFreezesAndResumeReanchors();
 
@@ -147,6 +151,72 @@ void tst_MediaClock::frameGap()
     b.pts = ptsB;
     b.serial = serialB;
     QVERIFY(std::fabs(frame_gap(is.get(), &a, &b) - expected) < 1e-9);
+}
+
+void tst_MediaClock::liveBacklogDrop_data()
+{
+    // Backlogs seen by successive audio frames and whether each is dropped.
+    QTest::addColumn<bool>("realtime");
+    QTest::addColumn<QVector<double>>("backlogs");
+    QTest::addColumn<QVector<bool>>("dropped");
+    const double over = kLiveAudioMaxBacklog + 0.05;
+    const double between = (kLiveAudioMaxBacklog + kLiveAudioTargetBacklog) / 2;
+    const double target = kLiveAudioTargetBacklog;
+    QTest::newRow("live below the limit plays")
+        << true << QVector<double>{0.0, between, kLiveAudioMaxBacklog} << QVector<bool>{false, false, false};
+    QTest::newRow("live over the limit drops down to the target")
+        << true << QVector<double>{between, over, 2.0, between, target + 0.01, target, between}
+        << QVector<bool>{false, true, true, true, true, false, false};
+    QTest::newRow("live start-up backlog")
+        << true << QVector<double>{1.5, 1.0, 0.5, 0.05, 0.2} << QVector<bool>{true, true, true, false, false};
+    QTest::newRow("unknown backlog plays")
+        << true << QVector<double>{2.0, double(NAN), between} << QVector<bool>{true, false, false};
+    QTest::newRow("file never drops")
+        << false << QVector<double>{0.1, 5.0, 60.0, 5.0} << QVector<bool>{false, false, false, false};
+}
+
+void tst_MediaClock::liveBacklogDrop()
+{
+    QFETCH(bool, realtime);
+    QFETCH(QVector<double>, backlogs);
+    QFETCH(QVector<bool>, dropped);
+    QCOMPARE(backlogs.size(), dropped.size());
+    bool catchingUp = false;
+    for (int i = 0; i < backlogs.size(); ++i) {
+        QVERIFY2(drop_for_live_backlog(realtime, backlogs[i], &catchingUp) == dropped[i],
+                 qPrintable(QStringLiteral("frame %1, backlog %2").arg(i).arg(backlogs[i])));
+        QCOMPARE(catchingUp, bool(dropped[i]));
+    }
+}
+
+void tst_MediaClock::realtimeInput_data()
+{
+    QTest::addColumn<QString>("format");
+    QTest::addColumn<QString>("url");
+    QTest::addColumn<bool>("expected");
+    QTest::newRow("rtmp live stream") << "flv" << "rtmp://127.0.0.1:1935/stream/V1/room" << true;
+    QTest::newRow("rtmps live stream") << "flv" << "rtmps://example.org/stream/V1/room" << true;
+    QTest::newRow("rtsp") << "rtsp" << "rtsp://127.0.0.1/cam" << true;
+    QTest::newRow("local flv file") << "flv" << "/tmp/rtmp://x.flv" << false;
+    QTest::newRow("file named rtmp") << "flv" << "rtmpfile.flv" << false;
+    QTest::newRow("http flv") << "flv" << "http://127.0.0.1/live.flv" << false;
+    QTest::newRow("mp4 file") << "mov,mp4,m4a,3gp,3g2,mj2" << "/tmp/a.mp4" << false;
+}
+
+void tst_MediaClock::realtimeInput()
+{
+    QFETCH(QString, format);
+    QFETCH(QString, url);
+    QFETCH(bool, expected);
+    std::unique_ptr<AVFormatContext, void (*)(AVFormatContext *)> ctx(
+        avformat_alloc_context(), [](AVFormatContext *c) { avformat_free_context(c); });
+    QVERIFY(ctx);
+    const QByteArray shortName = format.section(',', 0, 0).toLatin1();
+    ctx->iformat = av_find_input_format(shortName.constData());
+    QVERIFY(ctx->iformat);
+    ctx->url = av_strdup(url.toUtf8().constData());
+    QCOMPARE(is_realtime_input(ctx.get()), expected);
+    QVERIFY(!is_realtime_input(nullptr));
 }
 
 void tst_MediaClock::hasEnoughPackets_data()

@@ -64,6 +64,8 @@ private slots:
     void viewport();
     void drawsPictureLetterboxed();
     void effectsChangeTheDrawing();
+    void effectTable_data();
+    void effectTable();
     void tipTurnsWithoutPicture();
     void renderFromWorkerThread();
 };
@@ -297,6 +299,75 @@ void tst_OpenGLVideoWidget::effectsChangeTheDrawing()
     c = centre([](const QColor &c) { return c.red() > 250 && c.green() > 250; });
     QCOMPARE(c, QColor(Qt::white));
     w.setThreshold(false);
+}
+
+void tst_OpenGLVideoWidget::effectTable_data()
+{
+    // Picture: 8 x 8, left half L = (200, 40, 10), right half R = (0, 0, 255),
+    // sampled at a quarter of the width, inside L.
+    QTest::addColumn<QString>("effect");
+    QTest::addColumn<float>("a");
+    QTest::addColumn<float>("b");
+    QTest::addColumn<QColor>("expected");
+    QTest::newRow("none") << QString() << 0.0f << 0.0f << QColor(200, 40, 10);
+    QTest::newRow("mirror shows R") << "mirror" << 0.0f << 0.0f << QColor(0, 0, 255);
+    // Offsets of 3 texels: columns -1 (clamped, L), 2 (L) and 5 (R): (2L + R) / 3.
+    QTest::newRow("blur radius 3") << "blur" << 3.0f << 0.0f << QColor(133, 27, 92);
+    // floor(x * 4) / 4: 0.784 -> 0.75, 0.157 -> 0, 0.039 -> 0.
+    QTest::newRow("colour reduce 4") << "reduce" << 4.0f << 0.0f << QColor(191, 0, 0);
+    QTest::newRow("colour reduce default 8") << "reduce" << 0.0f << 0.0f << QColor(191, 32, 0);
+    // x^(1/2).
+    QTest::newRow("gamma 2") << "gamma" << 2.0f << 0.0f << QColor(226, 101, 50);
+    QTest::newRow("gamma default 1") << "gamma" << 0.0f << 0.0f << QColor(200, 40, 10);
+    // x * 0.5 + 0.1.
+    QTest::newRow("contrast 0.5 brightness 0.1") << "contrast" << 0.5f << 0.1f << QColor(126, 46, 31);
+}
+
+void tst_OpenGLVideoWidget::effectTable()
+{
+    QFETCH(QString, effect);
+    QFETCH(float, a);
+    QFETCH(float, b);
+    QFETCH(QColor, expected);
+    OpenGLVideoWidget w;
+    w.resize(200, 200);
+    w.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&w));
+    std::vector<uint8_t> bytes(8 * 8 * 4);
+    for (int y = 0; y < 8; ++y)
+        for (int x = 0; x < 8; ++x) {
+            uint8_t *p = bytes.data() + (y * 8 + x) * 4;
+            const bool left = x < 4;
+            p[0] = left ? 200 : 0;
+            p[1] = left ? 40 : 0;
+            p[2] = left ? 10 : 255;
+            p[3] = 255;
+        }
+    w.updateFrame(VideoFrame{bytes.data(), 8, 8});
+    if (effect == QLatin1String("mirror"))
+        w.setMirror(true);
+    else if (effect == QLatin1String("blur"))
+        w.setBlur(true, a);
+    else if (effect == QLatin1String("reduce") && a > 0)
+        w.setColorReduce(true, int(a));
+    else if (effect == QLatin1String("reduce"))
+        w.setColorReduce(true);
+    else if (effect == QLatin1String("gamma") && a > 0)
+        w.setGamma(true, a);
+    else if (effect == QLatin1String("gamma"))
+        w.setGamma(true);
+    else if (effect == QLatin1String("contrast"))
+        w.setContrastBright(true, a, b);
+    auto near = [&expected](const QColor &c) {
+        return qAbs(c.red() - expected.red()) <= 3 && qAbs(c.green() - expected.green()) <= 3
+            && qAbs(c.blue() - expected.blue()) <= 3;
+    };
+    QColor c;
+    waitForGrab(w, [&](const QImage &img) {
+        c = img.pixelColor(img.width() / 4, img.height() / 2);
+        return near(c);
+    });
+    QVERIFY2(near(c), qPrintable(c.name() + QLatin1String(" expected ") + expected.name()));
 }
 
 void tst_OpenGLVideoWidget::tipTurnsWithoutPicture()

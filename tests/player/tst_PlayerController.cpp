@@ -4,6 +4,7 @@
 #include "tests/player/PlayerTestSupport.h"
 
 #include <QDateTime>
+#include <QElapsedTimer>
 #include <QProcess>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -11,6 +12,9 @@
 #include <QtTest>
 
 #include <csignal>
+#include <chrono>
+#include <mutex>
+#include <thread>
 #include <sys/types.h>
 
 namespace {
@@ -44,6 +48,45 @@ struct Counters {
     std::atomic<int> frames{0};
 };
 
+// Collects the controller's own log lines (category "player.controller"),
+// from whichever thread writes them.
+class ControllerLog
+{
+public:
+    ControllerLog()
+    {
+        QLoggingCategory::setFilterRules(
+            QStringLiteral("*.debug=false\n*.info=false\nplayer.controller.debug=true"));
+        s_lines = &m_lines;
+        m_previous = qInstallMessageHandler(&ControllerLog::handler);
+    }
+    ~ControllerLog()
+    {
+        qInstallMessageHandler(m_previous);
+        s_lines = nullptr;
+        quietPlayerLogs();
+    }
+    QStringList lines() const
+    {
+        std::lock_guard<std::mutex> lock(s_mutex);
+        return m_lines;
+    }
+
+private:
+    static void handler(QtMsgType, const QMessageLogContext &context, const QString &message)
+    {
+        if (qstrcmp(context.category, "player.controller") != 0)
+            return;
+        std::lock_guard<std::mutex> lock(s_mutex);
+        if (s_lines)
+            s_lines->append(message);
+    }
+    static inline std::mutex s_mutex;
+    static inline QStringList *s_lines = nullptr;
+    QStringList m_lines;
+    QtMessageHandler m_previous = nullptr;
+};
+
 } // namespace
 
 class tst_PlayerController : public QObject
@@ -61,15 +104,21 @@ private slots:
     void seek();
     void seekEx_data();
     void seekEx();
+    void seekExByBytes();
+    void liveSeekRefused();
     void pauseSpeedVolume();
     void switchCachesAndResumes();
     void positionCacheExpires();
     void endedFileIsNotReplayed();
     void recoverySpacingAndLimit();
     void stalledLiveStreamRecovers();
+    void liveBacklogIsCaughtUp();
     void destroyWhileStarting();
     void destroyWhilePlayingAndSwitching();
+    void destroyWhileStartThreadStartsWorkers();
     void requestAfterEndIsASwitch();
+    void destructorStopsLikeStopPlay_data();
+    void destructorStopsLikeStopPlay();
 
 private:
     std::unique_ptr<PlayerController> makeController(Counters *counters = nullptr);
@@ -303,6 +352,63 @@ void tst_PlayerController::seekEx()
     QCOMPARE(qint64(is->seek_pos.load()), expected);
 }
 
+void tst_PlayerController::seekExByBytes()
+{
+    // MPEG-TS is sought by bytes: the fraction is taken of the input's size.
+    Counters counters;
+    auto c = makeController(&counters);
+    c->startPlay(m_ts);
+    QVERIFY(waitPlayingWithFrames(*c, counters, 1));
+    VideoState *is = c->videoState();
+    const int64_t size = QFileInfo(m_ts).size();
+    QVERIFY(size > 0);
+    is->seek_pos = -1;
+    c->videoSeekEx(25, 100);
+    QCOMPARE(qint64(is->seek_pos.load()), qint64(size * 25.0 / 100));
+    QCOMPARE(qint64(is->seek_rel.load()), qint64(0));
+    QVERIFY(is->seek_flags & AVSEEK_FLAG_BYTE);
+}
+
+void tst_PlayerController::liveSeekRefused()
+{
+    LC_REQUIRE_RTMP();
+    const QString url =
+        TestHelpers::rtmpUrl(QStringLiteral("r7-seek-") + QUuid::createUuid().toString(QUuid::Id128));
+    QProcess publisher;
+    publisher.setProgram(QStringLiteral("ffmpeg"));
+    publisher.setArguments({"-hide_banner", "-loglevel", "error", "-re", "-f", "lavfi", "-i",
+                            "testsrc2=size=160x120:rate=25", "-f", "lavfi", "-i", "sine=frequency=440",
+                            "-c:v", "libx264", "-preset", "ultrafast", "-tune", "zerolatency", "-g", "25",
+                            "-pix_fmt", "yuv420p", "-c:a", "aac", "-f", "flv", url});
+    publisher.start();
+    QVERIFY(publisher.waitForStarted(10000));
+    auto cleanup = qScopeGuard([&] {
+        publisher.terminate();
+        if (!publisher.waitForFinished(10000))
+            publisher.kill();
+    });
+    QTRY_VERIFY_WITH_TIMEOUT(!TestHelpers::ffprobe(url, 5000).isEmpty(), 20000);
+
+    Counters counters;
+    auto c = makeController(&counters);
+    c->startPlay(url);
+    QVERIFY(waitPlayingWithFrames(*c, counters, 5));
+    VideoState *is = c->videoState();
+    QVERIFY(is->format_ctx.load()->duration <= 0);
+    is->seek_pos = -1;
+    // A live stream has no duration: the seek is refused, as a position
+    // cache restore of a live stream meets it.
+    QTest::ignoreMessage(QtWarningMsg, "[videoSeek] Invalid duration, seek operation cancelled");
+    c->videoSeek(10, 0);
+    QCOMPARE(qint64(is->seek_pos.load()), qint64(-1));
+    // Nor can its size be told, so no byte target exists.
+    QTest::ignoreMessage(QtWarningMsg, "[videoSeekEx] Input size unknown, seek operation cancelled");
+    c->videoSeekEx(50, 100);
+    QCOMPARE(qint64(is->seek_pos.load()), qint64(-1));
+    QVERIFY(!is->seek_req);
+    c.reset();
+}
+
 void tst_PlayerController::pauseSpeedVolume()
 {
     Counters counters;
@@ -498,6 +604,55 @@ void tst_PlayerController::stalledLiveStreamRecovers()
     c.reset();
 }
 
+void tst_PlayerController::liveBacklogIsCaughtUp()
+{
+    LC_REQUIRE_RTMP();
+    const QString url =
+        TestHelpers::rtmpUrl(QStringLiteral("h9-backlog-") + QUuid::createUuid().toString(QUuid::Id128));
+    QProcess publisher;
+    publisher.setProgram(QStringLiteral("ffmpeg"));
+    publisher.setArguments({"-hide_banner", "-loglevel", "error", "-re", "-f", "lavfi", "-i",
+                            "testsrc2=size=160x120:rate=25", "-f", "lavfi", "-i", "sine=frequency=440",
+                            "-c:v", "libx264", "-preset", "ultrafast", "-tune", "zerolatency", "-g", "25",
+                            "-pix_fmt", "yuv420p", "-c:a", "aac", "-f", "flv", url});
+    publisher.start();
+    QVERIFY(publisher.waitForStarted(10000));
+    auto cleanup = qScopeGuard([&] {
+        ::kill(pid_t(publisher.processId()), SIGCONT);
+        publisher.terminate();
+        if (!publisher.waitForFinished(10000))
+            publisher.kill();
+    });
+    QTRY_VERIFY_WITH_TIMEOUT(!TestHelpers::ffprobe(url, 5000).isEmpty(), 20000);
+
+    Counters counters;
+    auto c = makeController(&counters);
+    c->startPlay(url);
+    QVERIFY(waitPlayingWithFrames(*c, counters, 25));
+    VideoState *is = c->videoState();
+    QVERIFY(is->realtime);
+    auto backlog = [is] { return is->newest_video_pts - clock_get(&is->audio_clk); };
+
+    // The publisher stalls for a while and then, reading in real time
+    // again, sends what it owes at once: the player starves and then holds
+    // seconds more than it can play in time.
+    QCOMPARE(::kill(pid_t(publisher.processId()), SIGSTOP), 0);
+    QElapsedTimer stalled;
+    stalled.start();
+    QTRY_VERIFY_WITH_TIMEOUT(stalled.elapsed() > 2500 && frameq_remaining(&is->sampq) == 0, 10000);
+    QCOMPARE(::kill(pid_t(publisher.processId()), SIGCONT), 0);
+
+    // The audio side drops the excess and the pictures follow it to the
+    // live edge, instead of running seconds behind for good.
+    QTRY_VERIFY_WITH_TIMEOUT(backlog() < kLiveAudioMaxBacklog + 0.3, 15000);
+    const int frames = counters.frames;
+    // Pictures go on (some of those the burst brought arrive late and are
+    // dropped), and the latency stays caught up.
+    QTRY_VERIFY_WITH_TIMEOUT(counters.frames > frames + 25, 30000);
+    QVERIFY2(backlog() < kLiveAudioMaxBacklog + 0.3, qPrintable(QString::number(backlog())));
+    c.reset();
+}
+
 void tst_PlayerController::destroyWhileStarting()
 {
     {
@@ -538,6 +693,50 @@ void tst_PlayerController::destroyWhilePlayingAndSwitching()
     }
 }
 
+void tst_PlayerController::destroyWhileStartThreadStartsWorkers()
+{
+    // The start thread has just started the workers and not yet handed them
+    // to the core when the controller goes: the core's close must still stop
+    // and join the read thread before it frees the state that thread reads.
+    LC_REQUIRE_RTMP();
+    const QString url =
+        TestHelpers::rtmpUrl(QStringLiteral("r7-race-") + QUuid::createUuid().toString(QUuid::Id128));
+    QProcess publisher;
+    publisher.setProgram(QStringLiteral("ffmpeg"));
+    publisher.setArguments({"-hide_banner", "-loglevel", "error", "-re", "-f", "lavfi", "-i",
+                            "testsrc2=size=160x120:rate=25", "-f", "lavfi", "-i", "sine=frequency=440",
+                            "-c:v", "libx264", "-preset", "ultrafast", "-tune", "zerolatency", "-g", "25",
+                            "-pix_fmt", "yuv420p", "-c:a", "aac", "-f", "flv", url});
+    publisher.start();
+    QVERIFY(publisher.waitForStarted(10000));
+    auto cleanup = qScopeGuard([&] {
+        ::kill(pid_t(publisher.processId()), SIGCONT);
+        publisher.terminate();
+        if (!publisher.waitForFinished(10000))
+            publisher.kill();
+    });
+    QTRY_VERIFY_WITH_TIMEOUT(!TestHelpers::ffprobe(url, 5000).isEmpty(), 20000);
+
+    auto c = makeController();
+    PlayerController *raw = c.get();
+    std::atomic<bool> started{false};
+    // Runs on the start thread, between starting the workers and handing
+    // them over; holds it there until the destructor has stopped the playback.
+    connect(raw, &PlayerController::setPlayControlWnd, raw, [raw, &started](bool) {
+        started = true;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (raw->state() != Idle && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }, Qt::DirectConnection);
+    c->startPlay(url);
+    QVERIFY(TestHelpers::waitFor([&] { return started.load(); }, 20000));
+    // Nothing more arrives: the read thread stays inside its read until the
+    // core's abort reaches it.
+    QCOMPARE(::kill(pid_t(publisher.processId()), SIGSTOP), 0);
+    c.reset();  // must not free what the read thread still uses
+    ::kill(pid_t(publisher.processId()), SIGCONT);
+}
+
 void tst_PlayerController::requestAfterEndIsASwitch()
 {
     Counters counters;
@@ -552,6 +751,47 @@ void tst_PlayerController::requestAfterEndIsASwitch()
     QTRY_VERIFY_WITH_TIMEOUT(c->currentMedia() == m_four && c->state() == Playing, 10000);
     QVERIFY(waitPlayingWithFrames(*c, counters));
     c.reset();
+}
+
+void tst_PlayerController::destructorStopsLikeStopPlay_data()
+{
+    QTest::addColumn<bool>("playing");
+    QTest::addColumn<QStringList>("expected");  // in this order, other lines between
+    QTest::newRow("idle") << false
+                          << QStringList{"PlayerController destructor called", "[PlayerController] stopPlay() called",
+                                         "Player already idle, no need to stop", "PlayerController destroyed"};
+    QTest::newRow("playing") << true
+                             << QStringList{"PlayerController destructor called",
+                                            "[PlayerController] stopPlay() called",
+                                            "[PlayerController] Stopping and resetting all threads...",
+                                            "[PlayerController] All threads stopped and reset.",
+                                            "PlayerController destroyed"};
+}
+
+void tst_PlayerController::destructorStopsLikeStopPlay()
+{
+    QFETCH(bool, playing);
+    QFETCH(QStringList, expected);
+    Counters counters;
+    auto c = makeController(&counters);
+    if (playing) {
+        c->startPlay(m_clip);
+        QVERIFY(waitPlayingWithFrames(*c, counters));
+    }
+    QStringList lines;
+    {
+        ControllerLog log;
+        c.reset();
+        lines = log.lines();
+    }
+    int from = 0;
+    for (const QString &line : expected) {
+        const int at = lines.indexOf(line, from);
+        QVERIFY2(at >= 0, qPrintable(QStringLiteral("missing or out of order: ") + line));
+        from = at + 1;
+    }
+    if (playing)
+        QVERIFY(!lines.contains(QStringLiteral("Player already idle, no need to stop")));
 }
 
 QTEST_GUILESS_MAIN(tst_PlayerController)
