@@ -643,6 +643,25 @@ bool PlayerController::createVideoState(const QString &media)
     return true;
 }
 
+// Sets up one stream's decoder on its packet queue and starts its thread;
+// `kind` names the stream in the log lines.
+static bool startDecoder(StreamDecoder *decoder, AVCodecContext *codec, MediaPacketQueue *queue,
+                         std::condition_variable *wakeup, ThreadBase *thread, const char *name,
+                         const char *kind)
+{
+    int ret = decoder_setup(decoder, codec, queue, wakeup);
+    if (ret < 0) {
+        qCWarning(lcPlayerController).nospace() << kind << " decoder initialization failed (error: " << ret << ")";
+        return false;
+    }
+    ret = decoder_launch(decoder, thread, name);
+    if (ret < 0) {
+        qCWarning(lcPlayerController).nospace() << kind << " decoder start failed (error: " << ret << ")";
+        return false;
+    }
+    return true;
+}
+
 bool PlayerController::createReadThread()
 {
     std::lock_guard<std::mutex> workers(m_workerMutex);
@@ -662,16 +681,9 @@ bool PlayerController::setupVideoDecoder()
     VideoState *is = m_data->state();
     m_videoDecodeThread = std::make_unique<VideoDecodeThread>(is);
     m_videoDecodeThread->setFinishedCallback([this] { decodeVideoStopped(); });
-    int ret = decoder_setup(&is->viddec, m_data->codecContext(AVMEDIA_TYPE_VIDEO), &is->videoq, is->read_wakeup);
-    if (ret < 0) {
-        qCWarning(lcPlayerController).nospace() << "Video decoder initialization failed (error: " << ret << ")";
+    if (!startDecoder(&is->viddec, m_data->codecContext(AVMEDIA_TYPE_VIDEO), &is->videoq, is->read_wakeup,
+                      m_videoDecodeThread.get(), "video_decoder", "Video"))
         return false;
-    }
-    ret = decoder_launch(&is->viddec, m_videoDecodeThread.get(), "video_decoder");
-    if (ret < 0) {
-        qCWarning(lcPlayerController).nospace() << "Video decoder start failed (error: " << ret << ")";
-        return false;
-    }
     is->queue_attachments_req = 1;
     return true;
 }
@@ -684,16 +696,9 @@ bool PlayerController::setupAudioDecoder()
     VideoState *is = m_data->state();
     m_audioDecodeThread = std::make_unique<AudioDecodeThread>(is);
     m_audioDecodeThread->setFinishedCallback([this] { decodeAudioStopped(); });
-    int ret = decoder_setup(&is->auddec, m_data->codecContext(AVMEDIA_TYPE_AUDIO), &is->audioq, is->read_wakeup);
-    if (ret < 0) {
-        qCWarning(lcPlayerController).nospace() << "Audio decoder initialization failed (error: " << ret << ")";
+    if (!startDecoder(&is->auddec, m_data->codecContext(AVMEDIA_TYPE_AUDIO), &is->audioq, is->read_wakeup,
+                      m_audioDecodeThread.get(), "audio_decoder", "Audio"))
         return false;
-    }
-    ret = decoder_launch(&is->auddec, m_audioDecodeThread.get(), "audio_decoder");
-    if (ret < 0) {
-        qCWarning(lcPlayerController).nospace() << "Audio decoder start failed (error: " << ret << ")";
-        return false;
-    }
     return true;
 }
 
@@ -705,18 +710,8 @@ bool PlayerController::setupSubtitleDecoder()
     VideoState *is = m_data->state();
     m_subtitleDecodeThread = std::make_unique<SubtitleDecodeThread>(is);
     m_subtitleDecodeThread->setFinishedCallback([this] { decodeSubtitleStopped(); });
-    int ret = decoder_setup(&is->subdec, m_data->codecContext(AVMEDIA_TYPE_SUBTITLE), &is->subtitleq,
-                            is->read_wakeup);
-    if (ret < 0) {
-        qCWarning(lcPlayerController).nospace() << "Subtitle decoder initialization failed (error: " << ret << ")";
-        return false;
-    }
-    ret = decoder_launch(&is->subdec, m_subtitleDecodeThread.get(), "subtitle_decoder");
-    if (ret < 0) {
-        qCWarning(lcPlayerController).nospace() << "Subtitle decoder start failed (error: " << ret << ")";
-        return false;
-    }
-    return true;
+    return startDecoder(&is->subdec, m_data->codecContext(AVMEDIA_TYPE_SUBTITLE), &is->subtitleq,
+                        is->read_wakeup, m_subtitleDecodeThread.get(), "subtitle_decoder", "Subtitle");
 }
 
 bool PlayerController::setupVideoPlayer()
