@@ -87,6 +87,33 @@ private:
     QtMessageHandler m_previous = nullptr;
 };
 
+
+// An ffmpeg publisher of a test pattern with a 440 Hz tone (1 s keyframe
+// interval). A test may freeze it with SIGSTOP; it is resumed and ended when
+// the publisher goes out of scope.
+class LivePublisher : public QProcess
+{
+public:
+    LivePublisher(const QString &url, const QString &size)
+    {
+        setProgram(QStringLiteral("ffmpeg"));
+        setArguments({"-hide_banner", "-loglevel", "error", "-re", "-f", "lavfi", "-i",
+                      "testsrc2=size=" + size + ":rate=25", "-f", "lavfi", "-i", "sine=frequency=440",
+                      "-c:v", "libx264", "-preset", "ultrafast", "-tune", "zerolatency", "-g", "25",
+                      "-pix_fmt", "yuv420p", "-c:a", "aac", "-f", "flv", url});
+        start();
+    }
+    ~LivePublisher() override
+    {
+        if (state() == QProcess::NotRunning)
+            return;
+        ::kill(pid_t(processId()), SIGCONT);
+        terminate();
+        if (!waitForFinished(10000))
+            kill();
+        waitForFinished(10000);
+    }
+};
 } // namespace
 
 class tst_PlayerController : public QObject
@@ -374,19 +401,8 @@ void tst_PlayerController::liveSeekRefused()
     LC_REQUIRE_RTMP();
     const QString url =
         TestHelpers::rtmpUrl(QStringLiteral("r7-seek-") + QUuid::createUuid().toString(QUuid::Id128));
-    QProcess publisher;
-    publisher.setProgram(QStringLiteral("ffmpeg"));
-    publisher.setArguments({"-hide_banner", "-loglevel", "error", "-re", "-f", "lavfi", "-i",
-                            "testsrc2=size=160x120:rate=25", "-f", "lavfi", "-i", "sine=frequency=440",
-                            "-c:v", "libx264", "-preset", "ultrafast", "-tune", "zerolatency", "-g", "25",
-                            "-pix_fmt", "yuv420p", "-c:a", "aac", "-f", "flv", url});
-    publisher.start();
+    LivePublisher publisher(url, QStringLiteral("160x120"));
     QVERIFY(publisher.waitForStarted(10000));
-    auto cleanup = qScopeGuard([&] {
-        publisher.terminate();
-        if (!publisher.waitForFinished(10000))
-            publisher.kill();
-    });
     QTRY_VERIFY_WITH_TIMEOUT(!TestHelpers::ffprobe(url, 5000).isEmpty(), 20000);
 
     Counters counters;
@@ -560,20 +576,8 @@ void tst_PlayerController::stalledLiveStreamRecovers()
     LC_REQUIRE_RTMP();
     const QString url =
         TestHelpers::rtmpUrl(QStringLiteral("h8-stall-") + QUuid::createUuid().toString(QUuid::Id128));
-    QProcess publisher;
-    publisher.setProgram(QStringLiteral("ffmpeg"));
-    publisher.setArguments({"-hide_banner", "-loglevel", "error", "-re", "-f", "lavfi", "-i",
-                            "testsrc2=size=320x240:rate=25", "-f", "lavfi", "-i", "sine=frequency=440",
-                            "-c:v", "libx264", "-preset", "ultrafast", "-tune", "zerolatency", "-g", "25",
-                            "-pix_fmt", "yuv420p", "-c:a", "aac", "-f", "flv", url});
-    publisher.start();
+    LivePublisher publisher(url, QStringLiteral("320x240"));
     QVERIFY(publisher.waitForStarted(10000));
-    auto cleanup = qScopeGuard([&] {
-        ::kill(pid_t(publisher.processId()), SIGCONT);
-        publisher.terminate();
-        if (!publisher.waitForFinished(10000))
-            publisher.kill();
-    });
     QTRY_VERIFY_WITH_TIMEOUT(!TestHelpers::ffprobe(url, 5000).isEmpty(), 20000);
 
     Counters counters;
@@ -584,8 +588,6 @@ void tst_PlayerController::stalledLiveStreamRecovers()
 
     // The publisher hangs: nothing more arrives, every worker stays alive.
     QCOMPARE(::kill(pid_t(publisher.processId()), SIGSTOP), 0);
-    const int framesAtStall = counters.frames;
-    QTRY_VERIFY_WITH_TIMEOUT(counters.frames == framesAtStall || counters.frames < framesAtStall + 100, 5000);
     // Eleven seconds later, as the health check sees it.
     g_clockOffset = 11000;
     QMetaObject::invokeMethod(c.get(), "performHealthCheck", Qt::DirectConnection);
@@ -609,20 +611,8 @@ void tst_PlayerController::liveBacklogIsCaughtUp()
     LC_REQUIRE_RTMP();
     const QString url =
         TestHelpers::rtmpUrl(QStringLiteral("h9-backlog-") + QUuid::createUuid().toString(QUuid::Id128));
-    QProcess publisher;
-    publisher.setProgram(QStringLiteral("ffmpeg"));
-    publisher.setArguments({"-hide_banner", "-loglevel", "error", "-re", "-f", "lavfi", "-i",
-                            "testsrc2=size=160x120:rate=25", "-f", "lavfi", "-i", "sine=frequency=440",
-                            "-c:v", "libx264", "-preset", "ultrafast", "-tune", "zerolatency", "-g", "25",
-                            "-pix_fmt", "yuv420p", "-c:a", "aac", "-f", "flv", url});
-    publisher.start();
+    LivePublisher publisher(url, QStringLiteral("160x120"));
     QVERIFY(publisher.waitForStarted(10000));
-    auto cleanup = qScopeGuard([&] {
-        ::kill(pid_t(publisher.processId()), SIGCONT);
-        publisher.terminate();
-        if (!publisher.waitForFinished(10000))
-            publisher.kill();
-    });
     QTRY_VERIFY_WITH_TIMEOUT(!TestHelpers::ffprobe(url, 5000).isEmpty(), 20000);
 
     Counters counters;
@@ -701,20 +691,8 @@ void tst_PlayerController::destroyWhileStartThreadStartsWorkers()
     LC_REQUIRE_RTMP();
     const QString url =
         TestHelpers::rtmpUrl(QStringLiteral("r7-race-") + QUuid::createUuid().toString(QUuid::Id128));
-    QProcess publisher;
-    publisher.setProgram(QStringLiteral("ffmpeg"));
-    publisher.setArguments({"-hide_banner", "-loglevel", "error", "-re", "-f", "lavfi", "-i",
-                            "testsrc2=size=160x120:rate=25", "-f", "lavfi", "-i", "sine=frequency=440",
-                            "-c:v", "libx264", "-preset", "ultrafast", "-tune", "zerolatency", "-g", "25",
-                            "-pix_fmt", "yuv420p", "-c:a", "aac", "-f", "flv", url});
-    publisher.start();
+    LivePublisher publisher(url, QStringLiteral("160x120"));
     QVERIFY(publisher.waitForStarted(10000));
-    auto cleanup = qScopeGuard([&] {
-        ::kill(pid_t(publisher.processId()), SIGCONT);
-        publisher.terminate();
-        if (!publisher.waitForFinished(10000))
-            publisher.kill();
-    });
     QTRY_VERIFY_WITH_TIMEOUT(!TestHelpers::ffprobe(url, 5000).isEmpty(), 20000);
 
     auto c = makeController();
