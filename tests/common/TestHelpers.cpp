@@ -4,6 +4,7 @@
 #include <QElapsedTimer>
 #include <QHostAddress>
 #include <QJsonDocument>
+#include <QFile>
 #include <QProcess>
 #include <QTcpServer>
 #include <QThread>
@@ -29,6 +30,19 @@ bool waitFor(const std::function<bool()> &pred, int timeoutMs)
         // predicate that changes without an event on this thread.
         QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
         QTest::qWait(5);
+    }
+    return true;
+}
+
+bool concatFiles(const QStringList &parts, const QString &target)
+{
+    QFile out(target);
+    if (!out.open(QIODevice::WriteOnly))
+        return false;
+    for (const QString &part : parts) {
+        QFile in(part);
+        if (!in.open(QIODevice::ReadOnly) || out.write(in.readAll()) < 0)
+            return false;
     }
     return true;
 }

@@ -24,6 +24,10 @@ bool waitFor(const std::function<bool()> &pred, int timeoutMs = 5000);
 // errorText gets its standard error otherwise.
 bool runFfmpeg(const QStringList &args, QString *errorText = nullptr, int timeoutMs = 60000);
 
+// Writes the parts one after another into `target` (a stream whose format
+// changes mid-way, for example). False when a file cannot be read or written.
+bool concatFiles(const QStringList &parts, const QString &target);
+
 // Makes a short test clip in dir (testsrc2 video, optionally a sine tone)
 // and returns its path, or an empty string on failure. The container follows
 // the file name's extension (".mp4", ".flv", ".mkv"...).

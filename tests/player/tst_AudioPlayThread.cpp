@@ -72,14 +72,7 @@ void tst_AudioPlayThread::formatChangeMidStream()
     QVERIFY(TestHelpers::runFfmpeg({"-f", "lavfi", "-i", "sine=frequency=600:sample_rate=48000:duration=1",
                                     "-ac", "2", "-c:a", "aac", "-f", "adts", b}));
     const QString joined = m_dir.filePath(QStringLiteral("joined.aac"));
-    QFile out(joined);
-    QVERIFY(out.open(QIODevice::WriteOnly));
-    for (const QString &part : {a, b}) {
-        QFile in(part);
-        QVERIFY(in.open(QIODevice::ReadOnly));
-        out.write(in.readAll());
-    }
-    out.close();
+    QVERIFY(TestHelpers::concatFiles({a, b}, joined));
 
     PlaybackHarness player;
     QVERIFY(player.start(joined));

@@ -85,14 +85,7 @@ void tst_VideoPlayThread::sizeChangeMidStream()
                                         "-f", "mpegts", path}));
     }
     const QString joined = m_dir.filePath(QStringLiteral("joined.ts"));
-    QFile out(joined);
-    QVERIFY(out.open(QIODevice::WriteOnly));
-    for (const QString &part : {a, b}) {
-        QFile in(part);
-        QVERIFY(in.open(QIODevice::ReadOnly));
-        out.write(in.readAll());
-    }
-    out.close();
+    QVERIFY(TestHelpers::concatFiles({a, b}, joined));
 
     PlaybackHarness player;
     QVERIFY(player.start(joined));
