@@ -37,7 +37,7 @@ export ASAN_OPTIONS=detect_leaks=1:abort_on_error=0:strict_string_checks=0:detec
 export LSAN_OPTIONS=suppressions=$root/tests/lsan.supp:print_suppressions=0
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1:suppressions=$root/tests/ubsan.supp
 
-jobs=$(nproc)
+jobs=${LC_TEST_JOBS:-$(nproc)}
 run_ctest() { # run_ctest <build-dir> [ctest arguments...]
   # The secret service lives in its own D-Bus session, unlocked before any test
   # asks it for anything (a locked keyring would open a prompt on the display).
