@@ -20,6 +20,7 @@
 #include <QListWidget>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QShortcut>
 #include <QSlider>
 #include <QSpinBox>
 #include <QTabWidget>
@@ -151,10 +152,12 @@ RecorderSettingsDialog::RecorderSettingsDialog(QObject *context, QWidget *parent
     resize(800, 600);
 
     m_previewTimer = new QTimer(this);
+    m_previewTimer->setObjectName(QStringLiteral("previewTimer"));
     m_previewTimer->setSingleShot(true);
     m_previewTimer->setInterval(500);
     connect(m_previewTimer, &QTimer::timeout, this, &RecorderSettingsDialog::updatePreview);
     m_deviceRefreshTimer = new QTimer(this);
+    m_deviceRefreshTimer->setObjectName(QStringLiteral("deviceRefreshTimer"));
     m_deviceRefreshTimer->setInterval(5000);
     connect(m_deviceRefreshTimer, &QTimer::timeout, this, &RecorderSettingsDialog::refreshDevices);
 
@@ -198,6 +201,7 @@ QString RecorderSettingsDialog::previewFileName() const
 void RecorderSettingsDialog::setClock(Clock clock)
 {
     m_clock = std::move(clock);
+    m_fileNamePreviewLabel->setText(previewFileName());
 }
 
 void RecorderSettingsDialog::setupUi()
@@ -230,6 +234,16 @@ void RecorderSettingsDialog::setupUi()
     m_buttonLayout->addWidget(m_cancelButton);
     m_buttonLayout->addWidget(m_applyButton);
     m_mainLayout->addLayout(m_buttonLayout);
+
+    // Page turning from any field: a combo box would otherwise take Ctrl+Tab
+    // as text to search its items for.
+    auto *next = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_Tab), this);
+    connect(next, &QShortcut::activated, this,
+            [this] { m_tabWidget->setCurrentIndex((m_tabWidget->currentIndex() + 1) % m_tabWidget->count()); });
+    auto *previous = new QShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Backtab), this);
+    connect(previous, &QShortcut::activated, this, [this] {
+        m_tabWidget->setCurrentIndex((m_tabWidget->currentIndex() + m_tabWidget->count() - 1) % m_tabWidget->count());
+    });
 
     setStyleSheet(QString::fromUtf8(kStyleSheet));
 }

@@ -54,7 +54,8 @@ public:
     void saveSettings();
     // The output file name the current record's template gives now.
     QString previewFileName() const;
-    // The time source of the file-name preview; tests pass their own.
+    // The time source of the file-name preview (the preview label follows at
+    // once); tests pass their own.
     void setClock(Clock clock);
 
     bool isModified() const { return m_modified; }
