@@ -466,6 +466,8 @@ void RecorderVideoWidget::paintGL()
             glViewport(0, 0, view.width(), view.height());
             drew = true;
         }
+        // Qt's own uploads (the overlay's glyphs) expect the default packing.
+        glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
     }
     if (drew && m_showFps)
         drawFpsOverlay();

@@ -3,7 +3,9 @@
 #include "recorder/Settings.h"
 #include "recorder/SettingsStore.h"
 
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QSettings>
 #include <QStringList>
 #include <QTest>
@@ -91,6 +93,7 @@ inline void clearStore()
 inline bool writeStoreFile(const QByteArray &text)
 {
     clearStore();
+    QDir().mkpath(QFileInfo(SettingsStore::fileName()).path());
     QFile file(SettingsStore::fileName());
     if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
         return false;
