@@ -127,6 +127,10 @@ bool Encoder<MediaType::VIDEO>::_Init(const VideoEncoderSettings &settings, cons
     ctx->gop_size = 5;
     ctx->max_b_frames = 0;
     ctx->pix_fmt = static_cast<AVPixelFormat>(_pixFmt);
+    // As many threads as the encoder finds useful (x264 with zero latency
+    // slices each picture), so that a 1080p picture is done well within its
+    // tick; FFmpeg's own default is one.
+    ctx->thread_count = 0;
     const AVPixFmtDescriptor *desc = av_pix_fmt_desc_get(ctx->pix_fmt);
     if (desc && !(desc->flags & AV_PIX_FMT_FLAG_RGB)) {
         // What the converter and the capture produce: BT.709, limited range.
