@@ -33,8 +33,9 @@ bool FfmpegConverter::SetSize(int sourceWidth, int sourceHeight, int width, int 
     m_frame.reset();
     m_width = m_height = 0;
 
-    // Same size: a plain format conversion (no filter). A size change needs
-    // one scaling algorithm named.
+    // Same size: a plain format conversion. Another size (a window that is
+    // not the size of the encoder's picture) is scaled bilinearly, the cheap
+    // choice for a picture of every tick.
     const int flags = (sourceWidth == width && sourceHeight == height) ? 0 : SWS_BILINEAR;
     m_context.reset(sws_getContext(sourceWidth, sourceHeight, m_sourceFormat, width, height, m_destinationFormat,
                                    flags, nullptr, nullptr, nullptr));

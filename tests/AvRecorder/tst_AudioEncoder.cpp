@@ -161,7 +161,10 @@ void tst_AudioEncoder::recutsToCodecFrameSize()
     QVERIFY(packets.pts.size() >= frames * 1024 / frameSize);
     for (int k = 1; k < packets.pts.size(); ++k)
         QCOMPARE(packets.pts[k] - packets.pts[k - 1], int64_t(frameSize));
-    QVERIFY2(packets.samples >= frames * 1024, qPrintable(QString::number(packets.samples)));
+    // ...and nothing was padded on the way (a 1024-sample frame handed to a
+    // 1152-sample codec would be filled up with silence).
+    QVERIFY2(packets.samples >= frames * 1024 && packets.samples <= frames * 1024 + 2 * frameSize,
+             qPrintable(QString::number(packets.samples)));
 }
 
 void tst_AudioEncoder::flushAndRefusedPushes()
