@@ -24,12 +24,21 @@ FfmpegConverter::FfmpegConverter(AVPixelFormat sourceFormat, AVPixelFormat desti
 
 bool FfmpegConverter::SetSize(int width, int height)
 {
+    return SetSize(width, height, width, height);
+}
+
+bool FfmpegConverter::SetSize(int sourceWidth, int sourceHeight, int width, int height)
+{
     m_context.reset();
     m_frame.reset();
     m_width = m_height = 0;
 
-    m_context.reset(sws_getContext(width, height, m_sourceFormat, width, height, m_destinationFormat, 0, nullptr,
-                                   nullptr, nullptr));
+    // Same size: a plain format conversion. Another size (a window that is
+    // not the size of the encoder's picture) is scaled bilinearly, the cheap
+    // choice for a picture of every tick.
+    const int flags = (sourceWidth == width && sourceHeight == height) ? 0 : SWS_BILINEAR;
+    m_context.reset(sws_getContext(sourceWidth, sourceHeight, m_sourceFormat, width, height, m_destinationFormat,
+                                   flags, nullptr, nullptr, nullptr));
     if (!m_context) {
         AVR_PRINT(kSource, "FfmpegConverter::SetSize", "sws_getContext failed");
         return false;
@@ -55,8 +64,8 @@ bool FfmpegConverter::SetSize(int width, int height)
         m_frame->color_trc = AVCOL_TRC_BT709;
         m_frame->color_range = AVCOL_RANGE_MPEG;
     }
-    m_width = width;
-    m_height = height;
+    m_width = sourceWidth;
+    m_height = sourceHeight;
     return true;
 }
 

@@ -7,7 +7,8 @@ extern "C" {
 #include <libavutil/pixfmt.h>
 }
 
-// A software pixel-format converter of one fixed size (swscale), with the
+// A software pixel-format converter of one fixed source size (swscale;
+// usually to the same size, optionally scaled to another), with the
 // panel's colour settings: RGB sources are full range, YUV destinations
 // BT.709 limited range (16-235).
 //
@@ -20,6 +21,9 @@ public:
 
     // (Re)creates the scaler and the destination frame for width x height.
     bool SetSize(int width, int height);
+    // The same from a source of one size to a destination of another (the
+    // encoder's picture size when a capture source of another size arrives).
+    bool SetSize(int sourceWidth, int sourceHeight, int destinationWidth, int destinationHeight);
 
     // Converts `frame` into the destination frame and returns it; a null
     // argument returns the destination frame as it stands. Null before a
@@ -29,11 +33,14 @@ public:
 
     AVPixelFormat sourceFormat() const { return m_sourceFormat; }
     AVPixelFormat destinationFormat() const { return m_destinationFormat; }
+    // Source size of the last successful SetSize (0 x 0 before).
+    int sourceWidth() const { return m_width; }
+    int sourceHeight() const { return m_height; }
 
 private:
     AVPixelFormat m_sourceFormat;
     AVPixelFormat m_destinationFormat;
-    int m_width = 0;
+    int m_width = 0;  // source size
     int m_height = 0;
     avrecorder::SwsContextPtr m_context;
     avrecorder::FramePtr m_frame;

@@ -30,6 +30,7 @@ private slots:
     void nullFrameReturnsDestinationUnchanged();
     void secondSetSizeReplacesTheFirst();
     void refusesFrameOfAnotherSize();
+    void scalesToAnotherDestinationSize();
     void heldResultIsNotOverwritten();
 };
 
@@ -108,6 +109,23 @@ void tst_FfmpegConverter::refusesFrameOfAnotherSize()
     QVERIFY(converter.SetSize(32, 32));
     auto taller = solidBgr0(32, 64, 0, 0, 0);
     QVERIFY(!converter.Trans(taller.frame));
+}
+
+void tst_FfmpegConverter::scalesToAnotherDestinationSize()
+{
+    // A window of another size than the encoder's picture.
+    FfmpegConverter converter(AV_PIX_FMT_BGR0, AV_PIX_FMT_NV12);
+    QVERIFY(converter.SetSize(64, 30, 32, 16));
+    QCOMPARE(converter.sourceWidth(), 64);
+    QCOMPARE(converter.sourceHeight(), 30);
+    auto white = solidBgr0(64, 30, 255, 255, 255);
+    AVFrame *out = converter.Trans(white.frame);
+    QVERIFY(out);
+    QCOMPARE(out->width, 32);
+    QCOMPARE(out->height, 16);
+    QCOMPARE(int(out->data[0][15 * out->linesize[0] + 31]), 235);
+    auto small = solidBgr0(32, 16, 0, 0, 0);
+    QVERIFY(!converter.Trans(small.frame)); // the source size is fixed
 }
 
 void tst_FfmpegConverter::heldResultIsNotOverwritten()
