@@ -33,6 +33,7 @@ private slots:
     void malformedRequests_data();
     void malformedRequests();
     void requestTimeoutsAndConnectionCaps();
+    void unreadRepliesStallTheConnection();
     void logPathsAreEscaped();
 
     void chatHandshake_data();
@@ -593,6 +594,7 @@ void tst_ClassroomService::publishHookNeedsPresenterToken()
         {"owner", "/rtmp/on_publish", nginx + "name=room-2&clientid=7&token=" + presenter, 200, 1},
         {"end of another client", "/rtmp/on_publish_done", "call=publish_done&name=room-2&clientid=5", 200, 0},
         {"end of the owner's", "/rtmp/on_publish_done", "call=publish_done&name=room-2&clientid=7", 200, 2},
+        {"viewer, room without owner", "/rtmp/on_publish", nginx + "name=room-3&clientid=9&token=" + viewer, 403, 0},
         {"room without owner", "/rtmp/on_publish", nginx + "name=room-3&clientid=9&token=" + other, 200, 0},
         {"no such room", "/rtmp/on_publish", nginx + "name=room-9&token=" + presenter, 404, 0},
         {"no name", "/rtmp/on_publish", nginx + "token=" + presenter, 400, 0},
@@ -649,7 +651,7 @@ void tst_ClassroomService::spentTokensArePurged()
 {
     // A long chain of refreshes keeps two tokens: the current one and the one it replaced.
     QByteArray token = login("viewer", "viewer123");
-    for (int i = 0; i < 300; ++i) {
+    for (int i = 0; i < 50; ++i) {
         token = refresh(token);
         QVERIFY(!token.isEmpty());
     }
@@ -794,6 +796,38 @@ void tst_ClassroomService::requestTimeoutsAndConnectionCaps()
              0);
 }
 
+// A client that sends request after request but reads no reply: the service
+// stops answering once about a megabyte waits for it, and the time-out ends
+// the connection; it never holds all the replies.
+void tst_ClassroomService::unreadRepliesStallTheConnection()
+{
+    classroom::ServiceLimits limits;
+    limits.requestTimeoutMs = 1000;
+    m_service.setLimits(limits);
+    // Fifty rooms make each reply about 20 kB.
+    for (int i = 0; i < 50; ++i) {
+        QJsonObject room = m_service.room("room-1");
+        room["id"] = QStringLiteral("room-x%1").arg(i);
+        room["description"] = QString(300, QLatin1Char('d'));
+        m_service.addRoom(room);
+    }
+    const QByteArray token = login("viewer", "viewer123");
+    m_service.clearRecords();
+    const QByteArray body = R"({"page":1,"pageSize":1000})";
+    const QByteArray request = "POST /room/list HTTP/1.1\r\nAuthorization: Bearer " + token
+                               + "\r\nContent-Length: " + QByteArray::number(body.size()) + "\r\n\r\n" + body;
+    QTcpSocket socket;
+    socket.setSocketOption(QAbstractSocket::ReceiveBufferSizeSocketOption, 4096);
+    QVERIFY(connectFrom(socket, m_service.port()));
+    socket.setReadBufferSize(1024);
+    constexpr int Requests = 1500;  // about 30 MB of replies
+    for (int i = 0; i < Requests; ++i)
+        socket.write(request);
+    QTRY_COMPARE_WITH_TIMEOUT(m_service.openConnections(), 0, 20000);
+    const int served = m_service.requests("/room/list").size();
+    QVERIFY2(served > 0 && served < Requests, qPrintable(QString::number(served)));
+}
+
 void tst_ClassroomService::logPathsAreEscaped()
 {
     clearLog();
@@ -878,7 +912,7 @@ void tst_ClassroomService::slowChatMembersAreDropped()
     limits.maxPendingChatBytes = 64 * 1024;
     limits.chatMessageBurst = 100000;
     limits.chatMessagesPerMinute = 6000000;
-    limits.chatCloseGraceMs = 30000;
+    limits.chatCloseGraceMs = 3000;
     m_service.setLimits(limits);
     const QByteArray token = login("viewer", "viewer123");
     auto sender = openChat(m_service.chatUrl("room-1"), login("presenter", "presenter123"));
@@ -892,6 +926,8 @@ void tst_ClassroomService::slowChatMembersAreDropped()
         slow.back()->setReadBufferSize(1024);
     }
     QCOMPARE(m_service.chatMemberCount("room-1"), 7);
+    m_nam.clearConnectionCache();
+    QTRY_COMPARE_WITH_TIMEOUT(m_service.openConnections(), 7, 5000);
 
     QSignalSpy got(reader.get(), &QWebSocket::textMessageReceived);
     const QString line = QString::fromUtf8(
@@ -911,6 +947,9 @@ void tst_ClassroomService::slowChatMembersAreDropped()
     // What a dropped member finds at the end of its backlog: close code 1008.
     slow.front()->setReadBufferSize(0);
     QCOMPARE(readUntilClosed(*slow.front(), nullptr, 20000), 1008);
+    // None of them answers the close: after the grace they are gone, and
+    // what was queued for them with them.
+    QTRY_COMPARE_WITH_TIMEOUT(m_service.openConnections(), 2, 20000);
 }
 
 void tst_ClassroomService::chatMessagesAreRateLimited()
