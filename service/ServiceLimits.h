@@ -17,7 +17,9 @@ struct ServiceLimits
     int requestTimeoutMs = 10000;
     // Open connections (HTTP and chat sockets, closing ones included): in all,
     // and from one peer address. Connections over a cap get 503 and are closed.
-    int maxConnections = 1024;
+    // The total stays below the usual limit of 1024 open files per process, so
+    // that the cap, not a failing accept, is what a flood meets.
+    int maxConnections = 768;
     int maxConnectionsPerPeer = 256;
 
     // Chat: output queued for one socket beyond this drops the socket (close
