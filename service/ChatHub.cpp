@@ -42,7 +42,8 @@ void ChatHub::adopt(QTcpSocket *socket, const QByteArray &key, const QString &ro
     member.peerKey = peerKey(socket->peerAddress());
     member.sendBudget = m_limits.chatMessageBurst;
     member.budgetAtMs = QDateTime::currentMSecsSinceEpoch();
-    auto *conn = new WebSocketConnection(socket, key, MaxFrameBytes, m_limits.chatCloseGraceMs, this);
+    auto *conn = new WebSocketConnection(
+        socket, key, {MaxFrameBytes, m_limits.maxPendingChatBytes, m_limits.chatCloseGraceMs}, this);
     m_connections.insert(conn, member);
     connect(conn, &WebSocketConnection::textMessageReceived, this,
             [this, conn](const QString &text) { onTextMessage(conn, text); });
@@ -71,10 +72,8 @@ void ChatHub::onGone(WebSocketConnection *conn)
 
 void ChatHub::deliver(WebSocketConnection *conn, const QJsonObject &frame)
 {
+    // A member that does not keep up is dropped by its connection (close 1008).
     conn->sendText(QString::fromUtf8(QJsonDocument(frame).toJson(QJsonDocument::Compact)));
-    // A member that does not keep up is dropped rather than buffered for.
-    if (conn->isOpen() && conn->pendingOutputBytes() > m_limits.maxPendingChatBytes)
-        conn->close(WebSocketConnection::ClosePolicyViolation, "too slow: messages are not read");
 }
 
 bool ChatHub::takeSendBudget(Member &member)

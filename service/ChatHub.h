@@ -22,7 +22,8 @@ class WebSocketConnection;
 // user name.
 //
 // Bounds (ServiceLimits): a member whose queued output passes the cap is
-// dropped with close code 1008; each member's messages are rate-limited; a
+// dropped with close code 1008 (by its connection, which applies the cap to
+// every frame, pongs too); each member's messages are rate-limited; a
 // member who may not send ("chat:send", asked through the send policy) has
 // its lines refused with a notice.
 //

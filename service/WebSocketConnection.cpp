@@ -68,14 +68,13 @@ QByteArray WebSocketConnection::acceptKey(const QByteArray &key)
         .toBase64();
 }
 
-WebSocketConnection::WebSocketConnection(QTcpSocket *socket, const QByteArray &key, qint64 maxMessageBytes,
-                                         int closeGraceMs, QObject *parent)
+WebSocketConnection::WebSocketConnection(QTcpSocket *socket, const QByteArray &key, const Limits &limits,
+                                         QObject *parent)
     : QObject(parent),
       m_socket(socket),
       m_graceTimer(new QTimer(this)),
       m_peer(socket->peerAddress()),
-      m_maxMessageBytes(maxMessageBytes),
-      m_closeGraceMs(closeGraceMs)
+      m_limits(limits)
 {
     socket->setParent(this);
     socket->setReadBufferSize(ReadBufferBytes);
@@ -102,14 +101,9 @@ WebSocketConnection::~WebSocketConnection()
     }
 }
 
-qint64 WebSocketConnection::pendingOutputBytes() const
-{
-    return m_socket ? m_socket->bytesToWrite() : 0;
-}
-
 void WebSocketConnection::writeFrame(int opcode, const QByteArray &payload)
 {
-    if (!m_socket || m_closeSent)
+    if (!m_socket || m_gone || m_closeSent)
         return;
     QByteArray header;
     header.append(char(0x80 | opcode));  // final frame; the service never fragments
@@ -127,6 +121,9 @@ void WebSocketConnection::writeFrame(int opcode, const QByteArray &payload)
     }
     m_socket->write(header);
     m_socket->write(payload);
+    // A peer that does not keep up is dropped rather than buffered for.
+    if (opcode != OpClose && m_socket->bytesToWrite() > m_limits.maxPendingBytes)
+        close(ClosePolicyViolation, "too slow: messages are not read");
 }
 
 void WebSocketConnection::sendText(const QString &text)
@@ -155,7 +152,7 @@ void WebSocketConnection::close(quint16 code, const QByteArray &reason)
     m_closeSent = true;
     // A peer that reads nothing would keep the connection (and what is queued
     // for it) for ever.
-    m_graceTimer->start(m_closeGraceMs);
+    m_graceTimer->start(m_limits.closeGraceMs);
     if (m_closeReceived)
         m_socket->disconnectFromHost();  // the server ends the TCP connection once both closes are out
     markClosing();
@@ -256,7 +253,7 @@ void WebSocketConnection::onReadyRead()
                 return;
             }
             // Refused on the header: an oversized message is never buffered.
-            if (length > quint64(m_maxMessageBytes - m_message.size())) {
+            if (length > quint64(m_limits.maxMessageBytes - m_message.size())) {
                 fail(CloseTooBig, "message too big");
                 return;
             }

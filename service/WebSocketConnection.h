@@ -19,7 +19,8 @@ struct HttpRequest;
 // reserved bit or opcode, a broken fragment sequence or a malformed close
 // ends the connection with close code 1002, text that is not UTF-8 with
 // 1007, and a message longer than the limit with 1009. Pings are answered,
-// binary messages are read and dropped.
+// binary messages are read and dropped. A peer that lets more output queue
+// up than the limit (it does not read) is closed with 1008.
 //
 // Qt's WebSocket server accepts unmasked client frames and offers no hook to
 // refuse them, so the service speaks the framing itself; its peers are Qt's
@@ -46,9 +47,14 @@ public:
 
     // Takes the socket, whose handshake request has been read and checked
     // with handshakeProblem, answers it with 101 and starts reading frames.
-    // A close the peer does not answer within closeGraceMs ends in an abort.
-    WebSocketConnection(QTcpSocket *socket, const QByteArray &key, qint64 maxMessageBytes, int closeGraceMs,
-                        QObject *parent = nullptr);
+    struct Limits
+    {
+        qint64 maxMessageBytes;  // longest message taken from the peer
+        qint64 maxPendingBytes;  // output queued for the peer before it is dropped
+        int closeGraceMs;        // a close the peer does not answer in this time ends in an abort
+    };
+
+    WebSocketConnection(QTcpSocket *socket, const QByteArray &key, const Limits &limits, QObject *parent = nullptr);
     ~WebSocketConnection() override;
 
     void sendText(const QString &text);
@@ -58,8 +64,6 @@ public:
     void abort();
 
     bool isOpen() const { return !m_closeSent && !m_closeReceived && !m_gone; }
-    // Bytes written but not yet taken by the network.
-    qint64 pendingOutputBytes() const;
     QHostAddress peerAddress() const { return m_peer; }
 
     static QByteArray acceptKey(const QByteArray &key);
@@ -83,8 +87,7 @@ private:
     QPointer<QTcpSocket> m_socket;  // child
     QTimer *m_graceTimer;           // child
     QHostAddress m_peer;
-    qint64 m_maxMessageBytes;
-    int m_closeGraceMs;
+    const Limits m_limits;
     QByteArray m_in;                // unparsed input
     QByteArray m_message;           // fragments of the message being received
     int m_messageOpcode = 0;        // 1 text, 2 binary; 0 when no message is open
