@@ -8,16 +8,19 @@ namespace {
 
 int negative(int paError) { return paError > 0 ? -paError : -PA_ERR_UNKNOWN; }
 
-struct Lookup
+// Whether the server answers a query by name (source or sink) with an entry.
+template <typename Info, typename Query>
+int findByName(PulseAudioConnection &connection, Query query, const char *name)
 {
+    if (int e = connection.error())
+        return e;
     bool found = false;
-};
-
-template <typename Info>
-void lookupAnswer(pa_context *, const Info *info, int eol, void *userdata)
-{
-    if (eol == 0 && info)
-        static_cast<Lookup *>(userdata)->found = true;
+    auto answer = [](pa_context *, const Info *info, int eol, void *userdata) {
+        if (eol == 0 && info)
+            *static_cast<bool *>(userdata) = true;
+    };
+    const int e = connection.finish(query(connection.context(), name, answer, &found));
+    return e != 0 ? e : found ? 0 : -PA_ERR_NOENTITY;
 }
 
 } // namespace
@@ -111,22 +114,28 @@ int PulseAudioConnection::finish(pa_operation *operation)
 
 int PulseAudioConnection::findSource(const char *name)
 {
-    if (int e = error())
-        return e;
-    Lookup lookup;
-    const int e = finish(pa_context_get_source_info_by_name(m_context.get(), name, lookupAnswer<pa_source_info>,
-                                                            &lookup));
-    return e != 0 ? e : lookup.found ? 0 : -PA_ERR_NOENTITY;
+    return findByName<pa_source_info>(*this, pa_context_get_source_info_by_name, name);
 }
 
 int PulseAudioConnection::findSink(const char *name)
 {
+    return findByName<pa_sink_info>(*this, pa_context_get_sink_info_by_name, name);
+}
+
+int PulseAudioConnection::newStream(const char *name, const PcmFormat &format, PaStreamPtr *stream,
+                                    pa_buffer_attr *attr)
+{
+    stream->reset();
     if (int e = error())
         return e;
-    Lookup lookup;
-    const int e = finish(pa_context_get_sink_info_by_name(m_context.get(), name, lookupAnswer<pa_sink_info>,
-                                                          &lookup));
-    return e != 0 ? e : lookup.found ? 0 : -PA_ERR_NOENTITY;
+    const pa_sample_spec spec = sampleSpec(format);
+    if (!pa_sample_spec_valid(&spec))
+        return -PA_ERR_INVALID;
+    stream->reset(pa_stream_new(m_context.get(), name, &spec, nullptr));
+    if (!*stream)
+        return lastError();
+    attr->maxlength = attr->tlength = attr->prebuf = attr->minreq = attr->fragsize = uint32_t(-1);
+    return 0;
 }
 
 int PulseAudioConnection::serverFormat(PcmFormat *format)

@@ -47,6 +47,9 @@ public:
     // names "@DEFAULT_SOURCE@", "@DEFAULT_MONITOR@", "@DEFAULT_SINK@" too).
     int findSource(const char *name);
     int findSink(const char *name);
+    // A new stream in `format`, not connected yet, with every buffer metric
+    // in `attr` left to the server.
+    int newStream(const char *name, const PcmFormat &format, PaStreamPtr *stream, pa_buffer_attr *attr);
     // The server's default format, in an encoding the sound layers handle
     // (others become 32-bit float, which the server converts to).
     int serverFormat(PcmFormat *format);

@@ -36,17 +36,11 @@ int SilentSinkStream::mixFormat(PcmFormat *format)
 int SilentSinkStream::open(const PcmFormat &format, int bufferMs)
 {
     d->stream.reset();
-    if (int e = d->connection.error())
-        return e;
-    const pa_sample_spec spec = PulseAudioConnection::sampleSpec(format);
-    if (!pa_sample_spec_valid(&spec))
-        return -PA_ERR_INVALID;
-    PaStreamPtr stream(pa_stream_new(d->connection.context(), "LiveClass silence", &spec, nullptr));
-    if (!stream)
-        return d->connection.lastError();
+    PaStreamPtr stream;
     pa_buffer_attr attr;
-    attr.maxlength = attr.prebuf = attr.minreq = attr.fragsize = uint32_t(-1);
-    attr.tlength = uint32_t(pa_usec_to_bytes(pa_usec_t(bufferMs) * 1000, &spec));
+    if (int e = d->connection.newStream("LiveClass silence", format, &stream, &attr))
+        return e;
+    attr.tlength = uint32_t(pa_usec_to_bytes(pa_usec_t(bufferMs) * 1000, pa_stream_get_sample_spec(stream.get())));
     if (pa_stream_connect_playback(stream.get(), "@DEFAULT_SINK@", &attr, pa_stream_flags_t(0), nullptr, nullptr)
         < 0)
         return d->connection.lastError();

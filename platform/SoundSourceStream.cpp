@@ -45,18 +45,11 @@ int SoundSourceStream::findSource(Source source)
 int SoundSourceStream::open(Source source, const PcmFormat &format)
 {
     d->stream.reset();
-    if (int e = d->connection.error())
-        return e;
-    const pa_sample_spec spec = PulseAudioConnection::sampleSpec(format);
-    if (!pa_sample_spec_valid(&spec))
-        return -PA_ERR_INVALID;
-    PaStreamPtr stream(pa_stream_new(d->connection.context(), "LiveClass capture", &spec, nullptr));
-    if (!stream)
-        return d->connection.lastError();
+    PaStreamPtr stream;
     pa_buffer_attr attr;
-    attr.maxlength = uint32_t(-1);
-    attr.tlength = attr.prebuf = attr.minreq = uint32_t(-1);
-    attr.fragsize = uint32_t(pa_usec_to_bytes(FragmentUs, &spec));
+    if (int e = d->connection.newStream("LiveClass capture", format, &stream, &attr))
+        return e;
+    attr.fragsize = uint32_t(pa_usec_to_bytes(FragmentUs, pa_stream_get_sample_spec(stream.get())));
     const auto flags = pa_stream_flags_t(PA_STREAM_START_CORKED | PA_STREAM_ADJUST_LATENCY);
     if (pa_stream_connect_record(stream.get(), sourceName(source), &attr, flags) < 0)
         return d->connection.lastError();
