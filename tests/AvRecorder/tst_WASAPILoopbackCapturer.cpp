@@ -24,7 +24,8 @@ private slots:
     void secondStartIsRefused();
     void missingServerOrSourceFailsInit_data();
     void missingServerOrSourceFailsInit();
-    void serverDeathEndsCaptureAndARestartedServerWorks();
+    void lostSourceEndsCaptureAndALaterOpenWorks_data();
+    void lostSourceEndsCaptureAndALaterOpenWorks();
 
 private:
     bool startTones();
@@ -210,34 +211,53 @@ void tst_WASAPILoopbackCapturer::missingServerOrSourceFailsInit()
     QCOMPARE(capturer.Read(buffer, sizeof buffer), 0);
 }
 
-void tst_WASAPILoopbackCapturer::serverDeathEndsCaptureAndARestartedServerWorks()
+void tst_WASAPILoopbackCapturer::lostSourceEndsCaptureAndALaterOpenWorks_data()
 {
-    WASAPILoopbackCapturer capturer;
-    QVERIFY(capturer.Init(1));
-    QVERIFY(capturer.Start());
-    QVERIFY(!captureTone(capturer, SpeakerHz).empty());
+    QTest::addColumn<int>("deviceType");
+    QTest::addColumn<QStringList>("sinksToRemove");  // none: the whole server stops
+    QTest::newRow("server stops under the loopback") << 1 << QStringList();
+    // (A source that goes while another is left only moves the capture to
+    // the new default source, as the server decides.)
+    QTest::newRow("every source vanishes under the microphone") << 0 << QStringList { "mic", "spk" };
+}
 
-    m_server.stop();
+void tst_WASAPILoopbackCapturer::lostSourceEndsCaptureAndALaterOpenWorks()
+{
+    QFETCH(int, deviceType);
+    QFETCH(QStringList, sinksToRemove);
+    const double hz = deviceType == 1 ? SpeakerHz : MicHz;
+    WASAPILoopbackCapturer capturer;
+    QVERIFY(capturer.Init(deviceType));
+    QVERIFY(capturer.Start());
+    QVERIFY(!captureTone(capturer, hz).empty());
+
+    if (sinksToRemove.isEmpty())
+        m_server.stop();
+    for (const QString &sink : sinksToRemove)
+        QVERIFY(m_server.removeSink(sink));
     QTRY_VERIFY_WITH_TIMEOUT(logHas(QStringLiteral("Error processing audio data")), 15000);
     QTRY_VERIFY_WITH_TIMEOUT(logHas(QStringLiteral("WASAPI Loopback capture stopped")), 15000);
-    QTRY_VERIFY_WITH_TIMEOUT(logHas(QStringLiteral("Silence player thread stopped")), 15000);
+    if (deviceType == 1)
+        QTRY_VERIFY_WITH_TIMEOUT(logHas(QStringLiteral("Silence player thread stopped")), 15000);
     uint8_t buffer[4096];
     while (capturer.Read(buffer, sizeof buffer) > 0) { }  // what was captured before stays readable
     QCOMPARE(capturer.Read(buffer, sizeof buffer), 0);
     QVERIFY(!capturer.Start());  // still counts as running until Stop
     capturer.Stop();
 
+    // Once the server is back as it was, the same capturer and a new one open.
+    m_server.stop();
     QString error;
     QVERIFY2(m_server.start(&error), qPrintable(error));
     QVERIFY(startTones());
     clearLog();
-    QVERIFY(capturer.Init(1));
+    QVERIFY(capturer.Init(deviceType));
     QVERIFY(capturer.Start());
-    QVERIFY(!captureTone(capturer, SpeakerHz).empty());
+    QVERIFY(!captureTone(capturer, hz).empty());
     WASAPILoopbackCapturer another;
-    QVERIFY(another.Init(0));
+    QVERIFY(another.Init(1 - deviceType));
     QVERIFY(another.Start());
-    QVERIFY(!captureTone(another, MicHz).empty());
+    QVERIFY(!captureTone(another, deviceType == 1 ? MicHz : SpeakerHz).empty());
 }
 
 QTEST_GUILESS_MAIN(tst_WASAPILoopbackCapturer)

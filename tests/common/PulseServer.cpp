@@ -87,6 +87,29 @@ void PulseServer::stop()
     }
 }
 
+bool PulseServer::removeSink(const QString &sink)
+{
+    auto pactl = [](const QStringList &args, QByteArray *out = nullptr) {
+        QProcess p;
+        p.start(QStringLiteral("pactl"), args);
+        const bool ok = p.waitForFinished(10000) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
+        if (out)
+            *out = p.readAllStandardOutput();
+        return ok;
+    };
+    QByteArray modules;
+    if (!pactl({ QStringLiteral("list"), QStringLiteral("short"), QStringLiteral("modules") }, &modules))
+        return false;
+    // "<index>\tmodule-null-sink\tsink_name=<sink> ..."
+    for (const QByteArray &line : modules.split('\n')) {
+        const QList<QByteArray> fields = line.split('\t');
+        if (fields.size() >= 3 && fields[1] == "module-null-sink"
+            && fields[2].split(' ').contains("sink_name=" + sink.toUtf8()))
+            return pactl({ QStringLiteral("unload-module"), QString::fromUtf8(fields[0]) });
+    }
+    return false;
+}
+
 bool PulseServer::playTone(const QString &sink, double hz, double amplitude)
 {
     auto tone = std::make_unique<QProcess>();

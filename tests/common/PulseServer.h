@@ -27,6 +27,8 @@ public:
     // Ends the server (and every tone) and waits until it is gone.
     void stop();
     QString address() const;
+    // Unloads a sink (its monitor source goes with it) through pactl.
+    bool removeSink(const QString &sink);
 
     // Plays amplitude * sin(2 pi hz t) (48000 Hz, stereo) into a sink until
     // stopTones(); true once ffmpeg runs.
