@@ -44,6 +44,11 @@ bool PulseServer::start(QString *error)
     env.insert(QStringLiteral("HOME"), m_dir.path());
     env.insert(QStringLiteral("XDG_RUNTIME_DIR"), m_dir.path());
     env.remove(QStringLiteral("PULSE_SERVER"));
+    // Off the session bus: two servers on one bus refuse each other, and
+    // tests run side by side.
+    env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"),
+               QStringLiteral("unix:path=") + m_dir.filePath(QStringLiteral("no-bus")));
+    env.remove(QStringLiteral("DISPLAY"));
     m_server.setProcessEnvironment(env);
     m_server.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     m_server.setStandardOutputFile(QProcess::nullDevice());
