@@ -38,6 +38,7 @@ public:
     // mixer's output frame when a mixed frame is ready, else null. The frame
     // stays owned by the mixer and valid until the next call.
     AVFrame *Convert(uint32_t index, const uint8_t *bytes, int length);
+    // The input's volume and level; valid until Close (null: no such input).
     AudioInfo *GetInputInfo(uint32_t index);
     // Removes the inputs and the output frame; the output description stays.
     bool Close();
