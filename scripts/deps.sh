@@ -17,7 +17,7 @@ PACKAGES=(
   # fonts: the player's time overlay and the CJK texts of the UI
   fonts-dejavu-core fonts-noto-cjk
   # real parts for tests and the demo
-  ffmpeg xvfb xauth x11-utils pulseaudio nginx-light libnginx-mod-rtmp
+  ffmpeg xvfb xauth x11-utils pulseaudio pulseaudio-utils nginx-light libnginx-mod-rtmp
   libgl1-mesa-dri dbus gnome-keyring iproute2 procps
 )
 
