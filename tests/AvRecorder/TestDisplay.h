@@ -1,0 +1,118 @@
+#pragma once
+
+#include <QByteArray>
+#include <QProcess>
+#include <QRect>
+#include <QString>
+#include <QStringList>
+
+#include <xcb/xcb.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <functional>
+#include <vector>
+
+#include "AvRecorder/basic/AvPointers.h"
+
+// A colour as 0xRRGGBB.
+using Rgb = std::uint32_t;
+
+// A private Xvfb (1920x1080x24) for one test program, so that tests may add
+// and remove RandR monitors, change the root's picture and move the pointer
+// without disturbing tests that share the suite's display. DISPLAY points at
+// it while the fixture lives; the code under test connects there by itself.
+//
+// Windows made here are painted by the server from a background pixmap, so
+// they keep their pattern through exposures without an event loop.
+class TestDisplay {
+public:
+    TestDisplay() = default;
+    ~TestDisplay();
+
+    // Starts Xvfb on a free display number (the server picks it and says so)
+    // and connects. False with the reason.
+    bool start(QString *error);
+
+    xcb_connection_t *xcb() const { return m_c; }
+    xcb_window_t root() const { return m_root; }
+    xcb_atom_t atom(const char *name);
+
+    // The test pattern: 16x16 blocks of distinct mid-range colours, as a
+    // function of the position relative to the pattern's origin.
+    static Rgb pattern(int x, int y);
+
+    // A window at `geometry` (on the root) painted with the pattern (or one
+    // colour when solid is valid), with WM_NAME and _NET_WM_NAME set to
+    // title unless it is empty.
+    xcb_window_t createWindow(const QRect &geometry, const QString &title, bool map = true,
+                              bool overrideRedirect = false, Rgb solid = 0, bool useSolid = false);
+    void setTitle(xcb_window_t window, const QByteArray &netWmName, const QByteArray &wmName);
+    // A 32-bit property of the given type ("CARDINAL", "WINDOW", "WM_STATE"...).
+    void setProperty32(xcb_window_t window, const char *property, const char *type,
+                       const std::vector<uint32_t> &values);
+    void setAtoms(xcb_window_t window, const char *property, const std::vector<const char *> &atoms);
+    void deleteProperty(xcb_window_t window, const char *property);
+    void map(xcb_window_t window);
+    void unmap(xcb_window_t window);
+    void raise(xcb_window_t window);
+    void resize(xcb_window_t window, int width, int height);
+    void destroy(xcb_window_t window);
+    // Paints the root window's background with the pattern (origin at 0, 0).
+    void paintRoot();
+    // Draws one colour into a rectangle of the root's picture.
+    void fillRoot(const QRect &rect, Rgb colour);
+
+    // The pointer's cursor everywhere on the screen: a width x height
+    // rectangle of one colour with its hot spot at (hotX, hotY).
+    void setCursor(Rgb colour, int width, int height, int hotX, int hotY);
+    // Moves the pointer with XTest.
+    void movePointer(int x, int y);
+
+    // Runs xrandr on this display; true when it exits with 0.
+    bool xrandr(const QStringList &args);
+
+    // A round trip: the server has handled everything sent before.
+    void sync();
+
+private:
+    QProcess m_server;
+    QByteArray m_previousDisplay;
+    bool m_hadDisplay = false;
+    xcb_connection_t *m_c = nullptr;
+    xcb_window_t m_root = 0;
+    xcb_gcontext_t m_gc = 0;
+    xcb_pixmap_t m_pattern = 0;  // 1920x1080 pattern, shared by every window
+    std::vector<xcb_pixmap_t> m_pixmaps;
+};
+
+// RGB of one pixel of a captured frame (NV12 converted back from BT.709
+// limited range, BGR24 or BGR0). The caller holds frameCopyMutex or owns the
+// frame.
+Rgb framePixel(const AVFrame *frame, int x, int y);
+
+// Whether two colours differ by at most `tolerance` in every channel.
+bool near(Rgb a, Rgb b, int tolerance = 10);
+
+// A copy of a capturer's frame, taken under frameCopyMutex (the session
+// capture writes its frames on its own thread). Null for a null frame.
+avrecorder::FramePtr copyFrame(const AVFrame *frame);
+
+// Compares the frame with expected(x, y) at the centre of every 16x16 block
+// of the frame; the first mismatch is described in `where`.
+bool matches(const AVFrame *frame, const std::function<Rgb(int, int)> &expected, QString *where = nullptr);
+
+// Collects what the code under test writes to standard output (its
+// low-level log lines) while the object lives.
+class CapturedStdout {
+public:
+    CapturedStdout();
+    ~CapturedStdout();
+    // Everything written so far; stops collecting.
+    QString text();
+
+private:
+    int m_saved = -1;
+    std::FILE *m_file = nullptr;
+    QString m_text;
+};
