@@ -1,6 +1,6 @@
 #include "AvRecorder/basic/CapturedImage.h"
 
-#include "AvRecorder/basic/FfmpegConverter.h"
+#include "AvRecorder/basic/CaptureConverter.h"
 #include "AvRecorder/basic/FrameCopyMutex.h"
 
 extern "C" {
@@ -67,7 +67,7 @@ void place(const AVFrame *picture, const CaptureCrop &crop, AVFrame *frame)
 
 } // namespace
 
-bool ImageToFrame(const CapturedImage &image, const CaptureCrop &crop, AVFrame *frame, FfmpegConverter *converter)
+bool ImageToFrame(const CapturedImage &image, const CaptureCrop &crop, AVFrame *frame, CaptureConverter *converter)
 {
     if (!frame || !image.data || !fits(image, crop, frame))
         return false;
@@ -83,19 +83,9 @@ bool ImageToFrame(const CapturedImage &image, const CaptureCrop &crop, AVFrame *
         return true;
     }
 
-    if (!converter || converter->sourceFormat() != AV_PIX_FMT_BGR0 || converter->destinationFormat() != frame->format)
+    if (!converter || converter->destinationFormat() != frame->format)
         return false;
-    if ((converter->width() != crop.columns || converter->height() != crop.rows)
-        && !converter->SetSize(crop.columns, crop.rows))
-        return false;
-    // A frame header over the image's memory: the converter only reads it.
-    AVFrame view {};
-    view.format = AV_PIX_FMT_BGR0;
-    view.width = crop.columns;
-    view.height = crop.rows;
-    view.data[0] = const_cast<uint8_t *>(origin);
-    view.linesize[0] = image.stride;
-    const AVFrame *picture = converter->Trans(&view);
+    const AVFrame *picture = converter->Convert(origin, image.stride, crop.columns, crop.rows);
     if (!picture)
         return false;
 

@@ -6,7 +6,7 @@ extern "C" {
 #include <libavutil/frame.h>
 }
 
-class FfmpegConverter;
+class CaptureConverter;
 
 // A captured picture in memory: 4 bytes per pixel in the order blue, green,
 // red, ignored (BGR0, "XRGB"), rows top-down. Owned by the capturer that
@@ -44,13 +44,11 @@ struct CaptureCrop {
 
 // Writes `crop` of `image` into `frame` (NV12, BGR24 or BGR0 "XRGB", as
 // allocated by Frame<MediaType::VIDEO>). NV12 and BGR24 are converted by
-// `converter` (BGR0 to the frame's format, full-range RGB to BT.709 limited
-// range YUV), which is resized whenever the crop's size changes; BGR0 rows
-// are copied as they are. The conversion runs first; only the copy into
-// `frame` holds frameCopyMutex, so readers of the frame wait for a copy,
-// never for a conversion.
+// `converter` (to the frame's format); BGR0 rows are copied as they are. The
+// conversion runs first; only the copy into `frame` holds frameCopyMutex, so
+// readers of the frame wait for a copy, never for a conversion.
 //
-// False (the frame keeps its previous picture) when the converter cannot be
-// set up or fails, or the crop lies outside the image or the frame.
+// False (the frame keeps its previous picture) when the converter is missing,
+// of another format or fails, or the crop lies outside the image or the frame.
 bool ImageToFrame(const CapturedImage &image, const CaptureCrop &crop, AVFrame *frame,
-                  FfmpegConverter *converter);
+                  CaptureConverter *converter);

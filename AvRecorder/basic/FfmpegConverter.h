@@ -29,9 +29,6 @@ public:
 
     AVPixelFormat sourceFormat() const { return m_sourceFormat; }
     AVPixelFormat destinationFormat() const { return m_destinationFormat; }
-    // The size of the last successful SetSize (0 x 0 before).
-    int width() const { return m_width; }
-    int height() const { return m_height; }
 
 private:
     AVPixelFormat m_sourceFormat;

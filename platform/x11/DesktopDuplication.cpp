@@ -56,6 +56,7 @@ bool DesktopDuplication::open(const ScreenRect &rect, OpenFailure *failure, unsi
     m_region = region;
     m_damage = damage;
     m_lost = false;
+    m_grabber.reserve(rect.width(), rect.height());
     if (failure)
         *failure = OpenFailure::None;
     return true;

@@ -72,6 +72,12 @@ bool ImageGrabber::ensureSegment(std::size_t bytes)
     return true;
 }
 
+void ImageGrabber::reserve(int width, int height)
+{
+    if (width > 0 && height > 0)
+        ensureSegment(std::size_t(width) * std::size_t(height) * 4);
+}
+
 bool ImageGrabber::grab(xcb_drawable_t drawable, int x, int y, int width, int height, ImageView *view,
                         unsigned *errorCode)
 {

@@ -31,6 +31,9 @@ public:
     // for an area outside it or off the screen) or 0 for a malformed reply.
     bool grab(xcb_drawable_t drawable, int x, int y, int width, int height, ImageView *view,
               unsigned *errorCode = nullptr);
+    // Sets the shared memory up for grabs of up to width x height ahead of
+    // the first one.
+    void reserve(int width, int height);
 
 private:
     bool ensureSegment(std::size_t bytes);

@@ -53,6 +53,8 @@ public:
                        const std::vector<uint32_t> &values);
     void setAtoms(xcb_window_t window, const char *property, const std::vector<const char *> &atoms);
     void deleteProperty(xcb_window_t window, const char *property);
+    // Repaints a window in one colour (its background from now on).
+    void paintWindow(xcb_window_t window, Rgb colour);
     void map(xcb_window_t window);
     void unmap(xcb_window_t window);
     void raise(xcb_window_t window);

@@ -1,5 +1,5 @@
 #include "AvRecorder/basic/CapturedImage.h"
-#include "AvRecorder/basic/FfmpegConverter.h"
+#include "AvRecorder/basic/CaptureConverter.h"
 #include "AvRecorder/basic/Frame.h"
 
 #include <QtTest>
@@ -105,7 +105,7 @@ void tst_CapturedImage::nv12ConvertsTheCropIntoTheFixedFrame()
     // A window image that grew by 16 columns and 39 rows keeps filling the
     // frame from its centred client area, then one that shrank fills the
     // top-left part with black around it.
-    FfmpegConverter converter(AV_PIX_FMT_BGR0, AV_PIX_FMT_NV12);
+    CaptureConverter converter(AV_PIX_FMT_NV12);
     Frame<MediaType::VIDEO> frame(AV_PIX_FMT_NV12, 64, 48);
     Frame<MediaType::VIDEO> reference(AV_PIX_FMT_NV12, 64, 48);
 
@@ -116,7 +116,7 @@ void tst_CapturedImage::nv12ConvertsTheCropIntoTheFixedFrame()
     Image area(64, 48);
     for (int y = 0; y < 48; ++y)
         memcpy(&area.pixels[std::size_t(y) * 64 * 4], &grown.pixels[(std::size_t(y + 31) * 80 + 8) * 4], 64 * 4);
-    FfmpegConverter own(AV_PIX_FMT_BGR0, AV_PIX_FMT_NV12);
+    CaptureConverter own(AV_PIX_FMT_NV12);
     QVERIFY(ImageToFrame(area.view(), CaptureCrop::Centred(64, 48, 64, 48), reference.frame, &own));
     for (int y = 0; y < 48; ++y)
         QCOMPARE(memcmp(frame.frame->data[0] + y * frame.frame->linesize[0],
@@ -125,8 +125,6 @@ void tst_CapturedImage::nv12ConvertsTheCropIntoTheFixedFrame()
 
     const Image shrunk(30, 20);
     QVERIFY(ImageToFrame(shrunk.view(), CaptureCrop::Centred(30, 20, 64, 48), frame.frame, &converter));
-    QCOMPARE(converter.width(), 30);
-    QCOMPARE(converter.height(), 20);
     for (int y = 0; y < 48; ++y)
         for (int x = 0; x < 64; ++x) {
             const int luma = frame.frame->data[0][y * frame.frame->linesize[0] + x];
@@ -151,7 +149,7 @@ void tst_CapturedImage::cropOutsideTheImageIsRefused()
     QVERIFY(!ImageToFrame(image.view(), crop, frame.frame, nullptr));
     crop = {0, 0, 30, 0, 40, 30};  // would run past the frame's right edge
     QVERIFY(!ImageToFrame(image.view(), crop, frame.frame, nullptr));
-    FfmpegConverter wrong(AV_PIX_FMT_BGR0, AV_PIX_FMT_BGR24);
+    CaptureConverter wrong(AV_PIX_FMT_BGR24);
     Frame<MediaType::VIDEO> nv12(AV_PIX_FMT_NV12, 64, 48);
     QVERIFY(!ImageToFrame(image.view(), CaptureCrop::Centred(40, 30, 64, 48), nv12.frame, &wrong));
 }

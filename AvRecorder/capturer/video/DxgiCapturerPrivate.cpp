@@ -52,6 +52,7 @@ bool DxgiCapturerPrivate::Open(int left, int top, int width, int height)
         Close();
         return false;
     }
+    _converter.Prepare(width, height);
     _delivered = false;
     _cursorShown = false;
     _isOpen = true;

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "AvRecorder/basic/FfmpegConverter.h"
+#include "AvRecorder/basic/CaptureConverter.h"
 #include "AvRecorder/basic/Frame.h"
 #include "platform/DesktopCapture.h"
 
@@ -28,7 +28,7 @@ private:
     bool _isOpen = false;
     std::unique_ptr<platform::DisplayConnection> _device;
     std::unique_ptr<platform::DesktopDuplication> _duplication;
-    FfmpegConverter _converter {AV_PIX_FMT_BGR0, AV_PIX_FMT_NV12};
+    CaptureConverter _converter {AV_PIX_FMT_NV12};
     Frame<MediaType::VIDEO> _nv12Frame;
     Frame<MediaType::VIDEO> _xrgbFrame;
 

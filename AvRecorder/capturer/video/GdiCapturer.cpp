@@ -28,6 +28,7 @@ bool GdiCapturer::Open(const CaptureSource &source, int width, int height)
         return false;
     }
     _frame = Frame<MediaType::VIDEO>(AV_PIX_FMT_BGR24, width, height);
+    _converter.Prepare(width, height);
     return _frame.frame != nullptr;
 }
 

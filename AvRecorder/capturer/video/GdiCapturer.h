@@ -1,6 +1,6 @@
 #pragma once
 
-#include "AvRecorder/basic/FfmpegConverter.h"
+#include "AvRecorder/basic/CaptureConverter.h"
 #include "AvRecorder/basic/Frame.h"
 #include "AvRecorder/capturer/video/IVideoCapturer.h"
 #include "platform/DesktopCapture.h"
@@ -34,7 +34,7 @@ private:
     platform::NativeWindow _window = 0;
     std::unique_ptr<platform::DisplayConnection> _display;
     std::unique_ptr<platform::WindowImage> _image;
-    FfmpegConverter _converter {AV_PIX_FMT_BGR0, AV_PIX_FMT_BGR24};
+    CaptureConverter _converter {AV_PIX_FMT_BGR24};
     int _width = 0;
     int _height = 0;
     Frame<MediaType::VIDEO> _frame;  // BGR24, width x height

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "AvRecorder/basic/FfmpegConverter.h"
+#include "AvRecorder/basic/CaptureConverter.h"
 #include "AvRecorder/basic/Frame.h"
 #include "platform/DesktopCapture.h"
 
@@ -72,7 +72,7 @@ private:
 
     // Session thread only (the GUI thread before StartCapture and after Close).
     std::unique_ptr<platform::CaptureItem> m_item;
-    FfmpegConverter m_converter {AV_PIX_FMT_BGR0, AV_PIX_FMT_NV12};
+    CaptureConverter m_converter {AV_PIX_FMT_NV12};
     bool m_hidden = false;
     bool m_cursorShown = false;     // what the last converted picture showed
     platform::CursorImage m_cursor;
