@@ -51,7 +51,7 @@ bool TestDisplay::start(QString *error)
     // Xvfb picks a free display number itself and writes it to descriptor 1
     // once it accepts connections: no guessing, no waiting on a timer.
     m_server.setProgram(QStringLiteral("Xvfb"));
-    m_server.setArguments({"-displayfd", "1", "-noreset", "-nolisten", "tcp", "-screen", "0",
+    m_server.setArguments({"-displayfd", "1", "-terminate", "-nolisten", "tcp", "-screen", "0",
                            QStringLiteral("%1x%2x24").arg(kScreenWidth).arg(kScreenHeight)});
     m_server.setProcessChannelMode(QProcess::SeparateChannels);
     m_server.start();

@@ -23,6 +23,9 @@ using Rgb = std::uint32_t;
 // without disturbing tests that share the suite's display. DISPLAY points at
 // it while the fixture lives; the code under test connects there by itself.
 //
+// The server ends with its last client: the fixture's own connection keeps
+// it up, and a test program that dies takes it along.
+//
 // Windows made here are painted by the server from a background pixmap, so
 // they keep their pattern through exposures without an event loop.
 class TestDisplay {

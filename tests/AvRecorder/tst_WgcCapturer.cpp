@@ -51,10 +51,15 @@ void tst_WgcCapturer::initTestCase()
     QString error;
     QVERIFY2(m_display.start(&error), qPrintable(error));
     m_display.setCursor(kCursorColour, 16, 16, kHotX, kHotY);
+    // Session capture needs its host set up first.
+    const xcb_window_t w = m_display.createWindow({10, 10, 64, 64}, QStringLiteral("Board"));
     WgcCapturer beforeHost;
-    QVERIFY(!beforeHost.Open(CaptureSource::ForWindow(m_display.root()), 64, 64));
+    QVERIFY(!beforeHost.Open(CaptureSource::ForWindow(w), 64, 64));
     InitWgcHost();
     QVERIFY(WgcHostReady());
+    QVERIFY(beforeHost.Open(CaptureSource::ForWindow(w), 64, 64));
+    beforeHost.Close();
+    m_display.destroy(w);
 }
 
 void tst_WgcCapturer::init()
