@@ -100,7 +100,7 @@ bool TestDisplay::start(QString *error)
                       int16_t(y0), 0, screen->root_depth, uint32_t(kScreenWidth * rows * 4),
                       reinterpret_cast<const uint8_t *>(pixels.data()));
     }
-    sync();
+    setCursor();
     return !xcb_connection_has_error(m_c);
 }
 
@@ -224,8 +224,21 @@ void TestDisplay::fillRoot(const QRect &rect, Rgb colour)
     sync();
 }
 
-void TestDisplay::setCursor(Rgb colour, int width, int height, int hotX, int hotY)
+std::function<Rgb(int, int)> TestDisplay::patternWithCursor(const QPoint &origin, const QPoint &pointer)
 {
+    const QRect cursor = cursorAt(pointer);
+    return [origin, cursor](int x, int y) {
+        return cursor.contains(x, y) ? CursorColour : pattern(origin.x() + x, origin.y() + y);
+    };
+}
+
+void TestDisplay::setCursor()
+{
+    const Rgb colour = CursorColour;
+    const int width = CursorSize;
+    const int height = CursorSize;
+    const int hotX = CursorHotX;
+    const int hotY = CursorHotY;
     const xcb_pixmap_t bits = xcb_generate_id(m_c);
     xcb_create_pixmap(m_c, 1, bits, m_root, uint16_t(width), uint16_t(height));
     const xcb_gcontext_t gc = xcb_generate_id(m_c);

@@ -2,6 +2,7 @@
 
 #include <QByteArray>
 #include <QProcess>
+#include <QPoint>
 #include <QRect>
 #include <QString>
 #include <QStringList>
@@ -68,9 +69,22 @@ public:
     // Draws one colour into a rectangle of the root's picture.
     void fillRoot(const QRect &rect, Rgb colour);
 
-    // The pointer's cursor everywhere on the screen: a width x height
-    // rectangle of one colour with its hot spot at (hotX, hotY).
-    void setCursor(Rgb colour, int width, int height, int hotX, int hotY);
+    // The test cursor, everywhere on the screen from start() on: a square of
+    // one colour whose hot spot is off its corner, so that a cursor drawn at
+    // the wrong place shows.
+    static constexpr Rgb CursorColour = 0xe01010;
+    static constexpr int CursorSize = 16;
+    static constexpr int CursorHotX = 5;
+    static constexpr int CursorHotY = 9;
+    // Where the cursor shows in a picture whose pointer lies at `pointer`.
+    static QRect cursorAt(const QPoint &pointer)
+    {
+        return QRect(pointer.x() - CursorHotX, pointer.y() - CursorHotY, CursorSize, CursorSize);
+    }
+    // The picture of the pattern seen from `origin` (the pattern's
+    // coordinates of the picture's top-left pixel) with the cursor drawn in
+    // for a pointer at `pointer` of the picture.
+    static std::function<Rgb(int, int)> patternWithCursor(const QPoint &origin, const QPoint &pointer);
     // Moves the pointer with XTest.
     void movePointer(int x, int y);
 
@@ -81,6 +95,8 @@ public:
     void sync();
 
 private:
+    void setCursor();
+
     QProcess m_server;
     QByteArray m_previousDisplay;
     bool m_hadDisplay = false;

@@ -29,9 +29,6 @@ private:
     TestDisplay m_display;
     static constexpr int kLeft = 200;
     static constexpr int kTop = 96;
-    static constexpr int kCursorHotX = 5;
-    static constexpr int kCursorHotY = 9;
-    static constexpr Rgb kCursorColour = 0xe01010;
 };
 
 void tst_DxgiCapturer::initTestCase()
@@ -39,7 +36,6 @@ void tst_DxgiCapturer::initTestCase()
     QString error;
     QVERIFY2(m_display.start(&error), qPrintable(error));
     m_display.paintRoot();
-    m_display.setCursor(kCursorColour, 16, 16, kCursorHotX, kCursorHotY);
 }
 
 void tst_DxgiCapturer::init()
@@ -123,18 +119,13 @@ void tst_DxgiCapturer::cursorIsDrawnAtItsHotSpot()
 
     m_display.movePointer(kLeft + pointer.x(), kTop + pointer.y());
     // The screen did not change, the cursor did: a new frame.
-    const QRect cursor(pointer.x() - kCursorHotX, pointer.y() - kCursorHotY, 16, 16);
     avrecorder::FramePtr frame = copyFrame(capturer.GetFrame());
     QString where;
-    QVERIFY2(matches(frame.get(),
-                     [&](int x, int y) {
-                         return cursor.contains(x, y) ? kCursorColour : TestDisplay::pattern(kLeft + x, kTop + y);
-                     },
-                     &where),
+    QVERIFY2(matches(frame.get(), TestDisplay::patternWithCursor({kLeft, kTop}, pointer), &where),
              qPrintable(where));
     // The middle of the cursor's visible part (it may be cut by the edge).
-    const QRect visible = cursor.intersected(QRect(0, 0, 640, 480));
-    QVERIFY(near(framePixel(frame.get(), visible.center().x(), visible.center().y()), kCursorColour));
+    const QRect visible = TestDisplay::cursorAt(pointer).intersected(QRect(0, 0, 640, 480));
+    QVERIFY(near(framePixel(frame.get(), visible.center().x(), visible.center().y()), TestDisplay::CursorColour));
     QVERIFY(!capturer.GetFrame());
 }
 
@@ -143,10 +134,7 @@ void tst_DxgiCapturer::cursorFlagTakesEffectOnTheNextFrame()
     DxgiCapturer capturer;
     m_display.movePointer(kLeft + 300, kTop + 200);
     QVERIFY(capturer.Open(CaptureSource::ForMonitor(monitorIndex()), 640, 480));
-    const QRect cursor(300 - kCursorHotX, 200 - kCursorHotY, 16, 16);
-    const auto withCursor = [&](int x, int y) {
-        return cursor.contains(x, y) ? kCursorColour : TestDisplay::pattern(kLeft + x, kTop + y);
-    };
+    const auto withCursor = TestDisplay::patternWithCursor({kLeft, kTop}, {300, 200});
     const auto without = [](int x, int y) { return TestDisplay::pattern(kLeft + x, kTop + y); };
     QString where;
     QVERIFY2(matches(capturer.GetFrame(), withCursor, &where), qPrintable(where));
@@ -162,12 +150,7 @@ void tst_DxgiCapturer::cursorFlagTakesEffectOnTheNextFrame()
     QVERIFY(!capturer.GetFrame());
 
     capturer.SetDrawCursor(true);
-    const QRect moved(310 - kCursorHotX, 210 - kCursorHotY, 16, 16);
-    QVERIFY2(matches(capturer.GetFrame(),
-                     [&](int x, int y) {
-                         return moved.contains(x, y) ? kCursorColour : TestDisplay::pattern(kLeft + x, kTop + y);
-                     },
-                     &where),
+    QVERIFY2(matches(capturer.GetFrame(), TestDisplay::patternWithCursor({kLeft, kTop}, {310, 210}), &where),
              qPrintable(where));
 }
 

@@ -21,16 +21,12 @@ private slots:
 
 private:
     TestDisplay m_display;
-    static constexpr int kHotX = 3;
-    static constexpr int kHotY = 11;
-    static constexpr Rgb kCursorColour = 0x10e010;
 };
 
 void tst_GdiCapturer::initTestCase()
 {
     QString error;
     QVERIFY2(m_display.start(&error), qPrintable(error));
-    m_display.setCursor(kCursorColour, 16, 16, kHotX, kHotY);
 }
 
 void tst_GdiCapturer::init()
@@ -92,16 +88,14 @@ void tst_GdiCapturer::cursorAtItsHotSpotAndTheFlag()
     GdiCapturer capturer;
     QVERIFY(capturer.Open(CaptureSource::ForWindow(w), 320, 240));
     m_display.movePointer(400 + 100, 300 + 80);
-    const QRect cursor(100 - kHotX, 80 - kHotY, 16, 16);
     QString where;
-    QVERIFY2(matches(capturer.GetFrame(),
-                     [&](int x, int y) { return cursor.contains(x, y) ? kCursorColour : TestDisplay::pattern(x, y); },
-                     &where),
+    QVERIFY2(matches(capturer.GetFrame(), TestDisplay::patternWithCursor({0, 0}, {100, 80}), &where),
              qPrintable(where));
     capturer.SetDrawCursor(false);
     QVERIFY2(matches(capturer.GetFrame(), TestDisplay::pattern, &where), qPrintable(where));
     capturer.SetDrawCursor(true);
-    QVERIFY(near(framePixel(capturer.GetFrame(), cursor.center().x(), cursor.center().y()), kCursorColour));
+    const QPoint middle = TestDisplay::cursorAt({100, 80}).center();
+    QVERIFY(near(framePixel(capturer.GetFrame(), middle.x(), middle.y()), TestDisplay::CursorColour));
     capturer.Close();
     m_display.destroy(w);
 }

@@ -27,7 +27,6 @@ private:
     TestDisplay m_display;
     xcb_window_t m_window = 0;
     int m_monitor = -1;
-    static constexpr Rgb kCursorColour = 0xe0e020;
 };
 
 void tst_IVideoCapturer::initTestCase()
@@ -36,7 +35,6 @@ void tst_IVideoCapturer::initTestCase()
     QVERIFY2(m_display.start(&error), qPrintable(error));
     InitWgcHost();
     m_display.paintRoot();
-    m_display.setCursor(kCursorColour, 16, 16, 4, 6);
     QVERIFY(m_display.xrandr({"--setmonitor", "LC-ALL", "800/200x600/150+960+240", "none"}));
     const std::vector<MonitorInfo> &monitors = GetMonitors(true);
     for (std::size_t i = 0; i < monitors.size(); ++i)
@@ -113,10 +111,7 @@ void tst_IVideoCapturer::everyMethodShowsThePictureAndTheCursor()
         return;
     capturer->SetDrawCursor(true);
 
-    const QRect cursor(200 - 4, 150 - 6, 16, 16);
-    const auto expected = [&](int x, int y) {
-        return cursor.contains(x, y) ? kCursorColour : TestDisplay::pattern(patternOrigin.x() + x, patternOrigin.y() + y);
-    };
+    const auto expected = TestDisplay::patternWithCursor(patternOrigin, {200, 150});
     QString mismatch;
     avrecorder::FramePtr frame;
     const bool shown = QTest::qWaitFor(
@@ -131,7 +126,8 @@ void tst_IVideoCapturer::everyMethodShowsThePictureAndTheCursor()
     QCOMPARE(frame->format, format);
     QCOMPARE(frame->width, source.width());
     QCOMPARE(frame->height, source.height());
-    QVERIFY(near(framePixel(frame.get(), cursor.center().x(), cursor.center().y()), kCursorColour));
+    const QPoint middle = TestDisplay::cursorAt({200, 150}).center();
+    QVERIFY(near(framePixel(frame.get(), middle.x(), middle.y()), TestDisplay::CursorColour));
 }
 
 QTEST_GUILESS_MAIN(tst_IVideoCapturer)

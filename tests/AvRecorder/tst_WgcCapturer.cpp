@@ -41,16 +41,12 @@ private:
     static bool showsSoon(WgcCapturer &capturer, const std::function<Rgb(int, int)> &expected, QString *where);
 
     TestDisplay m_display;
-    static constexpr int kHotX = 7;
-    static constexpr int kHotY = 2;
-    static constexpr Rgb kCursorColour = 0x1010e0;
 };
 
 void tst_WgcCapturer::initTestCase()
 {
     QString error;
     QVERIFY2(m_display.start(&error), qPrintable(error));
-    m_display.setCursor(kCursorColour, 16, 16, kHotX, kHotY);
     // Session capture needs its host set up first.
     const xcb_window_t w = m_display.createWindow({10, 10, 64, 64}, QStringLiteral("Board"));
     WgcCapturer beforeHost;
@@ -176,10 +172,7 @@ void tst_WgcCapturer::cursorAtItsHotSpotAndTheFlag()
     WgcCapturer capturer;
     QVERIFY(capturer.Open(CaptureSource::ForWindow(w), 320, 240));
     m_display.movePointer(300 + 150, 200 + 100);
-    const QRect cursor(150 - kHotX, 100 - kHotY, 16, 16);
-    const auto withCursor = [&](int x, int y) {
-        return cursor.contains(x, y) ? kCursorColour : TestDisplay::pattern(x, y);
-    };
+    const auto withCursor = TestDisplay::patternWithCursor({0, 0}, {150, 100});
     QString where;
     QVERIFY2(showsSoon(capturer, withCursor, &where), qPrintable(where));
 

@@ -36,27 +36,24 @@ void App::StopCapture()
 bool App::StartCaptureMonitor(platform::NativeMonitor monitor, int width, int height)
 {
     StopCapture();
-    auto item = m_device ? platform::CaptureItem::forMonitor(*m_device, monitor) : nullptr;
-    if (!item) {
-        AVR_PRINT(kSource, "App::StartCaptureMonitor", "CreateCaptureItemForMonitor returned null");
-        return false;
-    }
-    return Start(std::move(item), width, height);
+    return Start(m_device ? platform::CaptureItem::forMonitor(*m_device, monitor) : nullptr,
+                 "App::StartCaptureMonitor", "CreateCaptureItemForMonitor returned null", width, height);
 }
 
 bool App::StartCaptureWindow(platform::NativeWindow window, int width, int height)
 {
     StopCapture();
-    auto item = m_device ? platform::CaptureItem::forWindow(*m_device, window) : nullptr;
-    if (!item) {
-        AVR_PRINT(kSource, "App::StartCaptureWindow", "CreateCaptureItemForWindow returned null");
-        return false;
-    }
-    return Start(std::move(item), width, height);
+    return Start(m_device ? platform::CaptureItem::forWindow(*m_device, window) : nullptr,
+                 "App::StartCaptureWindow", "CreateCaptureItemForWindow returned null", width, height);
 }
 
-bool App::Start(std::unique_ptr<platform::CaptureItem> item, int width, int height)
+bool App::Start(std::unique_ptr<platform::CaptureItem> item, const char *function, const char *noItem, int width,
+                int height)
 {
+    if (!item) {
+        AVR_PRINT(kSource, function, "%s", noItem);
+        return false;
+    }
     m_session = std::make_unique<CaptureSession>(*m_device, std::move(item), width, height);
     m_session->StartCapture();
     return true;

@@ -35,7 +35,10 @@ public:
     CaptureSession *Session() const { return m_session.get(); }
 
 private:
-    bool Start(std::unique_ptr<platform::CaptureItem> item, int width, int height);
+    // Starts a session on the item; without one, reports `noItem` as
+    // `function` and fails.
+    bool Start(std::unique_ptr<platform::CaptureItem> item, const char *function, const char *noItem, int width,
+               int height);
 
     std::unique_ptr<platform::DisplayConnection> m_device;
     std::unique_ptr<CaptureSession> m_session;
