@@ -3,6 +3,7 @@
 #include "AvRecorder/basic/FrameCopyMutex.h"
 
 #include <QDeadlineTimer>
+#include <QStringList>
 #include <QProcessEnvironment>
 
 #include <xcb/xtest.h>
@@ -391,4 +392,19 @@ QString CapturedStdout::text()
         m_text = QString::fromUtf8(bytes);
     }
     return m_text;
+}
+
+bool CapturedStdout::hasLogLine(const QString &source, const QString &function, const QString &message)
+{
+    const QString line = QStringLiteral("[%1, line:").arg(source);
+    const QString rest = QStringLiteral(", func:%1] %2").arg(function, message);
+    for (const QString &l : text().split(QLatin1Char('\n'))) {
+        if (!l.startsWith(line) || !l.endsWith(rest))
+            continue;
+        bool number = false;
+        l.mid(line.size(), l.size() - line.size() - rest.size()).toInt(&number);
+        if (number)
+            return true;
+    }
+    return false;
 }

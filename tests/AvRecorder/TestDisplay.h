@@ -131,6 +131,9 @@ public:
     ~CapturedStdout();
     // Everything written so far; stops collecting.
     QString text();
+    // Whether one of the lines is the presenter code's log line
+    // "[<source>, line:<n>, func:<function>] <message>"; stops collecting.
+    bool hasLogLine(const QString &source, const QString &function, const QString &message);
 
 private:
     int m_saved = -1;

@@ -180,11 +180,9 @@ void tst_DxgiCapturer::openOnAMonitorThatIsGoneReportsIt()
     DxgiCapturer capturer;
     CapturedStdout out;
     QVERIFY(!capturer.Open(CaptureSource::ForMonitor(index), 640, 480));
-    const QString text = out.text();
-    QVERIFY2(text.contains(QRegularExpression(
-                 R"(^\[AvRecorder/capturer/video/DxgiCapturer, line:\d+, func:avrecorder::video::DxgiCapturerPrivate::Open\] EnumOutputs failed: 0x[0-9a-f]{8}$)",
-                 QRegularExpression::MultilineOption)),
-             qPrintable(text));
+    QVERIFY2(out.hasLogLine("AvRecorder/capturer/video/DxgiCapturer", "avrecorder::video::DxgiCapturerPrivate::Open",
+                            "EnumOutputs failed: 0x00000000"),
+             qPrintable(out.text()));
     QVERIFY(!capturer.GetFrame());
 }
 

@@ -107,11 +107,9 @@ void tst_WgcCapturer::openFailures()
     m_display.destroy(gone);
     CapturedStdout out;
     QVERIFY(!capturer.Open(CaptureSource::ForWindow(gone), 64, 64));
-    const QString text = out.text();
-    QVERIFY2(text.contains(QRegularExpression(
-                 R"(^\[AvRecorder/capturer/video/wgc/App, line:\d+, func:App::StartCaptureWindow\] CreateCaptureItemForWindow returned null$)",
-                 QRegularExpression::MultilineOption)),
-             qPrintable(text));
+    QVERIFY2(out.hasLogLine("AvRecorder/capturer/video/wgc/App", "App::StartCaptureWindow",
+                            "CreateCaptureItemForWindow returned null"),
+             qPrintable(out.text()));
     QVERIFY(!capturer.GetFrame());
 }
 
