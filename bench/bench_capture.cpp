@@ -4,7 +4,11 @@
 //   bench_capture paint <seconds>           redraws the whole screen 30 times a second
 //   bench_capture capture <type> <seconds>  1 DXGI, 2 WGC: capture ticks at 30 fps
 //   bench_capture reference <seconds>       the ffmpeg command line, as a child
-// Each measuring mode prints one line of key=value figures.
+// Each measuring mode prints one line of key=value figures: for capture the
+// time of the GetFrame calls that delivered a picture (median, p99, max), how
+// many calls took longer than a tick (over_tick), how many ticks the machine
+// woke the thread for late (late_wakeups: load, not capture), and CPU seconds
+// per minute.
 
 #include "AvRecorder/capturer/video/CaptureSources.h"
 #include "AvRecorder/capturer/video/IVideoCapturer.h"
@@ -106,7 +110,8 @@ int capture(int type, int seconds)
         return 1;
     }
     std::vector<double> frameMs;  // GetFrame calls that delivered a picture
-    int late = 0;
+    int overTick = 0;     // calls that took longer than a tick
+    int lateWakeups = 0;  // ticks the machine woke this thread for a tick late
     const long ticks = long(seconds) * kFps;
     const double cpu0 = selfCpu();
     const auto start = Clock::now();
@@ -118,17 +123,20 @@ int capture(int type, int seconds)
         const auto t1 = Clock::now();
         if (frame)
             frameMs.push_back(std::chrono::duration<double, std::milli>(t1 - t0).count());
-        // Within its tick: done before the next one is due.
-        if (t1 > due + kTick)
-            ++late;
+        if (t1 - t0 > kTick)
+            ++overTick;
+        if (t0 > due + kTick)
+            ++lateWakeups;
     }
     const double wall = std::chrono::duration<double>(Clock::now() - start).count();
     const double cpu = selfCpu() - cpu0;
     capturer->Close();
     std::sort(frameMs.begin(), frameMs.end());
     const auto at = [&](double q) { return frameMs.empty() ? 0.0 : frameMs[std::size_t(q * (frameMs.size() - 1))]; };
-    std::printf("ticks=%ld frames=%zu median_ms=%.2f p99_ms=%.2f max_ms=%.2f late=%d cpu_s_per_min=%.2f\n", ticks,
-                frameMs.size(), at(0.5), at(0.99), frameMs.empty() ? 0.0 : frameMs.back(), late, cpu * 60 / wall);
+    std::printf("ticks=%ld frames=%zu median_ms=%.2f p99_ms=%.2f max_ms=%.2f over_tick=%d late_wakeups=%d "
+                "cpu_s_per_min=%.2f\n",
+                ticks, frameMs.size(), at(0.5), at(0.99), frameMs.empty() ? 0.0 : frameMs.back(), overTick,
+                lateWakeups, cpu * 60 / wall);
     return 0;
 }
 
@@ -140,6 +148,10 @@ int reference(int seconds)
     const auto start = Clock::now();
     const pid_t child = fork();
     if (child == 0) {
+        // Its complaints about x11grab's timestamps are noise here; the exit
+        // status says whether it ran.
+        if (FILE *null = std::freopen("/dev/null", "w", stderr))
+            (void)null;
         execlp("ffmpeg", "ffmpeg", "-hide_banner", "-loglevel", "error", "-f", "x11grab", "-framerate", "30",
                "-video_size", size.c_str(), "-i", display ? display : ":0", "-t", duration.c_str(), "-vf",
                "format=nv12", "-f", "null", "-", static_cast<char *>(nullptr));

@@ -2,7 +2,7 @@
 # Capture plus NV12 conversion of a 1920x1080 monitor at 30 fps against the
 # ffmpeg command line (x11grab, converted to NV12, null output), on a private
 # Xvfb whose whole screen is redrawn 30 times a second; then the same on an
-# idle screen. Prints time per frame (median, p99), late ticks and CPU seconds
+# idle screen. Prints time per frame (median, p99), ticks over time and CPU seconds
 # per minute with the ratio to ffmpeg. By hand only: figures depend on the
 # machine.
 #   bench/run_capture.sh [seconds=30]
