@@ -513,13 +513,18 @@ void MainWindowA::update_playlist_menu()
     rebuildFileMenu(m_playlistMenu, m_playlistActions, m_settings->savedPlaylists());
 }
 
-void MainWindowA::addRecentFile(const QString &file)
+QStringList MainWindowA::withFileFirst(QStringList files, const QString &file)
 {
-    QStringList files = m_settings->recentFiles();
     files.removeAll(file);
     files.prepend(file);
-    while (files.size() > kRecentFileCount)
-        files.removeLast();
+    return files;
+}
+
+void MainWindowA::addRecentFile(const QString &file)
+{
+    QStringList files = withFileFirst(m_settings->recentFiles(), file);
+    if (files.size() > kRecentFileCount)
+        files.erase(files.begin() + kRecentFileCount, files.end());
     m_settings->setRecentFiles(files);
     update_recent_menu();
 }
@@ -531,15 +536,23 @@ void MainWindowA::open_recentFile()
         return;
     const QString file = action->data().toString();
     if (!file.isEmpty() && isLocalPath(file) && !QFileInfo::exists(file)) {
-        QStringList files = m_settings->recentFiles();
-        files.removeAll(file);
-        m_settings->setRecentFiles(files);
-        update_recent_menu();
-        onShowMessage(tr("File does not exist, file: %1").arg(QDir::toNativeSeparators(file)), tr("Warning"),
-                      QString());
+        forgetMissingFile(PlayerSettings::RecentFiles, file, tr("File does not exist, file: %1"));
         return;
     }
     startMedia(file, true);
+}
+
+void MainWindowA::forgetMissingFile(int section, const QString &file, const QString &message)
+{
+    const QString key = QStringLiteral("files");
+    QStringList files = m_settings->value(section, key).toStringList();
+    files.removeAll(file);
+    m_settings->setValue(section, key, files);
+    if (section == PlayerSettings::RecentFiles)
+        update_recent_menu();
+    else
+        update_playlist_menu();
+    onShowMessage(message.arg(QDir::toNativeSeparators(file)), tr("Warning"), QString());
 }
 
 void MainWindowA::clear_recentfiles()
@@ -550,9 +563,7 @@ void MainWindowA::clear_recentfiles()
 
 void MainWindowA::playlist_file_saved(QString file)
 {
-    QStringList files = m_settings->savedPlaylists();
-    files.removeAll(file);
-    files.prepend(file);
+    QStringList files = withFileFirst(m_settings->savedPlaylists(), file);
     if (files.size() > kSavedPlaylistCount) {
         onShowMessage(tr("You can only save %1 playlist files!").arg(kSavedPlaylistCount), tr("Warning"), QString());
         while (files.size() > kSavedPlaylistCount)
@@ -570,15 +581,9 @@ void MainWindowA::open_playlist()
     const QString file = action->data().toString();
     QStringList entries;
     switch (PlayListWnd::readPlaylistFile(file, &entries)) {
-    case PlayListWnd::ReadResult::Missing: {
-        QStringList files = m_settings->savedPlaylists();
-        files.removeAll(file);
-        m_settings->setSavedPlaylists(files);
-        update_playlist_menu();
-        onShowMessage(tr("Playlist file does not exist, file: %1").arg(QDir::toNativeSeparators(file)),
-                      tr("Warning"), QString());
+    case PlayListWnd::ReadResult::Missing:
+        forgetMissingFile(PlayerSettings::SavedPlaylistFiles, file, tr("Playlist file does not exist, file: %1"));
         return;
-    }
     case PlayListWnd::ReadResult::Unreadable:
         // Perhaps for a while only (permissions, a device not mounted): the
         // entry stays, and so does the playlist shown.

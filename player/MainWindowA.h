@@ -104,6 +104,10 @@ private:
     void startMedia(const QString &media, bool addToPlaylist);
     void onPlaybackStarted();
     void seekBy(double seconds);
+    // A listed file that is gone leaves its list (a PlayerSettings section)
+    // and menu; message names it (%1).
+    void forgetMissingFile(int section, const QString &file, const QString &message);
+    static QStringList withFileFirst(QStringList files, const QString &file);
     static void rebuildFileMenu(QMenu *menu, const QList<QAction *> &actions, const QStringList &files);
 
     std::unique_ptr<QSettings> m_store;

@@ -10,6 +10,7 @@
 #include "tests/common/TestHelpers.h"
 #include "tests/player/GlTestMain.h"
 #include "tests/player/ModalHelper.h"
+#include "tests/player/PictureCheck.h"
 #include "tests/player/PlayerTestSupport.h"
 
 #include <QAction>
@@ -455,19 +456,8 @@ void tst_MainWindowA::playsStreamFromUrlDialog()
     LC_REQUIRE_RTMP();
     const QString url = TestHelpers::rtmpUrl(QStringLiteral("player-window-") + QUuid::createUuid().toString(QUuid::Id128));
     QProcess publisher;
-    publisher.setProgram(QStringLiteral("ffmpeg"));
-    publisher.setArguments({"-hide_banner", "-loglevel", "error", "-re", "-f", "lavfi", "-i",
-                            "color=c=red:size=320x240:rate=25", "-f", "lavfi", "-i", "sine=frequency=440",
-                            "-c:v", "libx264", "-preset", "ultrafast", "-tune", "zerolatency", "-g", "25",
-                            "-pix_fmt", "yuv420p", "-c:a", "aac", "-f", "flv", url});
-    publisher.start();
-    QVERIFY(publisher.waitForStarted(10000));
-    auto stopPublisher = qScopeGuard([&] {
-        publisher.terminate();
-        if (!publisher.waitForFinished(10000))
-            publisher.kill();
-    });
-    QTRY_VERIFY_WITH_TIMEOUT(!TestHelpers::ffprobe(url, 5000).isEmpty(), 20000);
+    auto stopPublisher = qScopeGuard([&] { TestHelpers::endProcess(publisher); });
+    QVERIFY(TestHelpers::startLivePublisher(publisher, url, QStringLiteral("color=c=red:size=320x240:rate=25")));
 
     MainWindowA w;
     w.resize(640, 480);
@@ -483,15 +473,7 @@ void tst_MainWindowA::playsStreamFromUrlDialog()
     QCOMPARE(w.controller()->currentMedia(), url);
     // The published red shows in the middle of the picture.
     OpenGLVideoWidget *video = w.videoWidget();
-    QTRY_VERIFY_WITH_TIMEOUT(
-        [video] {
-            const QImage img = video->picture();
-            if (img.isNull())
-                return false;
-            const QColor c = img.pixelColor(img.width() / 2, img.height() * 3 / 4);
-            return c.red() > 200 && c.green() < 60 && c.blue() < 60;
-        }(),
-        20000);
+    QTRY_VERIFY_WITH_TIMEOUT(showsRed(video->picture()), 20000);
     QCOMPARE(w.playList()->entry(url).name, QStringLiteral("Unknow"));
     // A live stream has no duration: the time stays at its start.
     QCOMPARE(w.playControl()->totalSeconds(), qint64(0));
