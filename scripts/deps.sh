@@ -16,6 +16,8 @@ PACKAGES=(
   libx11-dev libxext-dev libxfixes-dev libxrandr-dev libxcomposite-dev libpulse-dev
   # fonts: the player's time overlay and the CJK texts of the UI
   fonts-dejavu-core fonts-noto-cjk
+  # MIME types: the player's playlist tells media files by them
+  shared-mime-info
   # real parts for tests and the demo
   ffmpeg xvfb xauth x11-utils pulseaudio nginx-light libnginx-mod-rtmp
   libgl1-mesa-dri dbus gnome-keyring iproute2 procps
