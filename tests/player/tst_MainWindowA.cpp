@@ -481,7 +481,7 @@ void tst_MainWindowA::playsStreamFromUrlDialog()
 
 void tst_MainWindowA::playsFileThroughTheWindow()
 {
-    const QString clip = TestHelpers::makeTestClip(m_dir.path(), QStringLiteral("window clip.mp4"), 30, true,
+    const QString clip = TestHelpers::makeTestClip(m_dir.path(), QStringLiteral("window clip.mp4"), 60, true,
                                                    QStringLiteral("320x240"), 25);
     QVERIFY(!clip.isEmpty());
     MainWindowA w;
@@ -493,10 +493,10 @@ void tst_MainWindowA::playsFileThroughTheWindow()
 
     w.openMedia(clip);
     QTRY_COMPARE_WITH_TIMEOUT(c->state(), Playing, 20000);
-    QCOMPARE(bar->totalSeconds(), qint64(30));
+    QCOMPARE(bar->totalSeconds(), qint64(60));
     QCOMPARE(w.settings()->recentFiles(), QStringList{clip});
     QCOMPARE(w.playList()->files(), QStringList{clip});
-    QCOMPARE(w.playList()->entry(clip).duration, QStringLiteral("00:30"));
+    QCOMPARE(w.playList()->entry(clip).duration, QStringLiteral("01:00"));
 
     // Time label and progress slider move; the picture shows.
     QTRY_VERIFY_WITH_TIMEOUT(shownSeconds(bar->timeLabel()) >= 2, 20000);
@@ -513,10 +513,12 @@ void tst_MainWindowA::playsFileThroughTheWindow()
     QVERIFY(!c->isPaused());
     QCOMPARE(bar->playButton()->text(), QStringLiteral("Pause"));
 
-    // Seek: a click at three quarters of the progress slider.
+    // Seek: a click at three quarters of the progress slider (45 s), far
+    // beyond what playing on could reach within the deadline.
     ClickableSlider *slider = bar->progressSlider();
+    QVERIFY(shownSeconds(bar->timeLabel()) < 20);
     QTest::mouseClick(slider, Qt::LeftButton, {}, QPoint(slider->width() * 3 / 4, slider->height() / 2));
-    QTRY_VERIFY_WITH_TIMEOUT(shownSeconds(bar->timeLabel()) >= 20, 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(shownSeconds(bar->timeLabel()) >= 40, 20000);
     QVERIFY(slider->value() >= 650);
 
     // Stop: the playback ends, the bar and the picture go back to the start.
