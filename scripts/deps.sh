@@ -13,11 +13,11 @@ PACKAGES=(
   libavcodec-dev libavformat-dev libavfilter-dev libavutil-dev
   libswresample-dev libswscale-dev libavdevice-dev
   # X11 and PulseAudio
-  libx11-dev libxext-dev libxfixes-dev libxrandr-dev libxcomposite-dev libpulse-dev
+  libx11-dev libxext-dev libxfixes-dev libxrandr-dev libxcomposite-dev libpulse-dev libxcb1-dev
   # fonts: the player's time overlay and the CJK texts of the UI
   fonts-dejavu-core fonts-noto-cjk
   # real parts for tests and the demo
-  ffmpeg xvfb xauth x11-utils pulseaudio nginx-light libnginx-mod-rtmp
+  ffmpeg xvfb xauth x11-utils pulseaudio pulseaudio-utils nginx-light libnginx-mod-rtmp
   libgl1-mesa-dri dbus gnome-keyring iproute2 procps
 )
 

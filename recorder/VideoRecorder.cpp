@@ -1,0 +1,528 @@
+#include "recorder/VideoRecorder.h"
+
+#include "framework/ErrorCode.h"
+#include "framework/FFmpegCompat.h"
+#include "framework/logging/Logger.h"
+#include "framework/muxer/MuxerFormat.h"
+#include "recorder/CaptureClock.h"
+
+extern "C" {
+#include <libavutil/mathematics.h>
+}
+
+#include <chrono>
+#include <exception>
+#include <system_error>
+
+namespace av::recorder {
+
+namespace {
+
+utils::Logger& logger()
+{
+    return utils::Logger::instance();
+}
+
+utils::FrameQueueConfig queueConfig()
+{
+    utils::FrameQueueConfig config;
+    config.maxSize = 30;
+    config.dropWhenFull = true;
+    config.dropOldestWhenFull = true;
+    config.enqueueTimeoutMs = 1000;
+    config.collectStats = true;
+    config.smartDrop = false;
+    config.maxFrameAgeMs = 100.0;
+    config.dropEveryNth = 2;
+    return config;
+}
+
+// How long a packet may wait for room in the muxer's queue before it is
+// given up: long enough for a slow disk, short enough to keep stop bounded.
+constexpr std::chrono::milliseconds kMuxerRoomWait{2000};
+
+} // namespace
+
+VideoRecorder::VideoRecorder()
+    : AbstractRecorder(2)
+    , threadPool_(std::make_unique<utils::ThreadPool>(utils::ThreadPoolConfig{}))
+    , frameQueue_(std::make_unique<utils::FrameQueue>(queueConfig()))
+{
+}
+
+VideoRecorder::~VideoRecorder()
+{
+    const RecorderState current = state();
+    if (current == RecorderState::Recording || current == RecorderState::Paused)
+        stop();
+    releaseResources();
+    setState(RecorderState::Idle);
+}
+
+bool VideoRecorder::validateParams(const RecorderParams& params)
+{
+    const auto* own = dynamic_cast<const VideoRecorderParams*>(&params);
+    if (!own) {
+        logger().error("Invalid video dimensions: {}x{}", 0, 0);
+        return false;
+    }
+    if (own->width == 0 || own->height == 0) {
+        logger().error("Invalid video dimensions: {}x{}", own->width, own->height);
+        return false;
+    }
+    if (own->fps < 1 || own->fps > 120) {
+        logger().error("Invalid frame rate: {}", own->fps);
+        return false;
+    }
+    if (own->outputPath.empty()) {
+        logger().error("Output path is empty");
+        return false;
+    }
+    return true;
+}
+
+int VideoRecorder::initialize(const RecorderParams& params)
+{
+    if (!validateParams(params))
+        return InvalidParameter;
+    videoParams_ = dynamic_cast<const VideoRecorderParams&>(params);
+    setParams(params);
+
+    int result = createCapturer();
+    if (result == Success)
+        result = createEncoder();
+    if (result == Success)
+        result = createMuxer();
+    if (result != Success)
+        return result;
+    setState(RecorderState::Initialized);
+    return Success;
+}
+
+int VideoRecorder::createCapturer()
+{
+    capturer_ = std::make_unique<capture::VideoCapturer>();
+    capture::VideoCaptureParams capture;
+    switch (videoParams_.capturerType) {
+    case 0:
+        capture.capturerType = static_cast<int>(capture::CapturerType::Screen);
+        capture.deviceName = std::to_string(videoParams_.screenIndex);
+        capture.screenIndex = videoParams_.screenIndex;
+        capture.drawMouse = videoParams_.drawMouse;
+        break;
+    case 1:
+        capture.capturerType = static_cast<int>(capture::CapturerType::Window);
+        capture.windowHandle = videoParams_.windowHandle;
+        capture.drawMouse = videoParams_.drawMouse;
+        break;
+    case 2:
+        capture.capturerType = static_cast<int>(capture::CapturerType::Camera);
+        capture.deviceName = videoParams_.deviceName;
+        capture.cameraIndex = 0;
+        break;
+    default:
+        capture.capturerType = static_cast<int>(capture::CapturerType::Screen);
+        break;
+    }
+    capture.width = videoParams_.width;
+    capture.height = videoParams_.height;
+    capture.frameRate = videoParams_.fps;
+    capture.pixelFormat = videoParams_.pixelFormat;
+    logger().info("Setting capturer params: width={}, height={}, fps={}", capture.width, capture.height,
+                  capture.frameRate);
+    if (capture.width < 1 || capture.height < 1) {
+        logger().error("Invalid video dimensions from videoParams_: {}x{}", videoParams_.width, videoParams_.height);
+        capture.width = 1920;
+        capture.height = 1080;
+        logger().info("Using default dimensions: {}x{}", 1920, 1080);
+    }
+    const int result = capturer_->initialize(capture);
+    if (result != Success) {
+        logger().error("Failed to initialize video capturer: {}", result);
+        return result;
+    }
+    capturer_->frameCallback = [this](const AVFramePtr& frame) { onVideoFrameCaptured(frame); };
+    return Success;
+}
+
+int VideoRecorder::createEncoder()
+{
+    encoder_ = std::make_unique<codec::VideoEncoder>();
+    std::string name = videoParams_.codecName;
+    if (name.empty() || name == "h264") {
+        name = codec::VideoEncoder::findBestEncoder();
+        if (name.empty())
+            name = "libx264";
+        logger().info("Auto-selected encoder: {}", name);
+    }
+    codec::VideoEncoderParams encoding;
+    encoding.codecName = name;
+    encoding.width = videoParams_.width;
+    encoding.height = videoParams_.height;
+    encoding.fps = videoParams_.fps;
+    encoding.bitRate = videoParams_.bitRate;
+    encoding.gopSize = videoParams_.gopSize;
+    encoding.maxBFrames = 0;
+    encoding.preset = videoParams_.preset;
+    encoding.tune.clear();
+    encoding.lowLatency = false;
+    encoding.hardwareAcceleration = true;
+    encoding.pixelFormat = videoParams_.pixelFormat;
+    // Containers that keep codec headers out of band get them as extradata,
+    // which the muxer's stream takes from the opened encoder.
+    encoding.globalHeader = muxer::formatWantsGlobalHeader(videoParams_.format);
+    logger().info("Setting encoder params: codec={}, width={}, height={}, fps={}, bitRate={}", name, encoding.width,
+                  encoding.height, encoding.fps, encoding.bitRate);
+    const int result = encoder_->open(encoding);
+    if (result != Success) {
+        logger().error("Failed to initialize video encoder: {}", result);
+        return result;
+    }
+    // After a fall-back the encoder that opened is not the one asked for.
+    videoParams_.codecName = encoder_->currentEncoderName();
+    logger().info("Updated videoParams_.codecName to: {}", videoParams_.codecName);
+    return Success;
+}
+
+int VideoRecorder::createMuxer()
+{
+    muxer_ = std::make_shared<muxer::FileMuxer>();
+    ownsMuxer_ = true;
+    streamIndex_ = 0;
+    const std::shared_ptr<const AVCodecParameters> parameters = encoder_->codecParameters();
+    if (!parameters) {
+        logger().error("无法找到编码器: {}", videoParams_.codecName);
+        return CodecNotFound;
+    }
+    logger().info("设置编解码器ID: {} ({})", static_cast<int>(parameters->codec_id), videoParams_.codecName);
+
+    streamInfo_ = muxer::StreamInfo{};
+    streamInfo_.index = 0;
+    streamInfo_.mediaType = AVMEDIA_TYPE_VIDEO;
+    streamInfo_.codecId = parameters->codec_id;
+    streamInfo_.codecName = videoParams_.codecName;
+    streamInfo_.width = videoParams_.width;
+    streamInfo_.height = videoParams_.height;
+    streamInfo_.frameRate = AVRational{videoParams_.fps, 1};
+    streamInfo_.pixelFormat = videoParams_.pixelFormat;
+    streamInfo_.bitRate = videoParams_.bitRate;
+    streamInfo_.timeBase = AVRational{1, videoParams_.fps};
+    streamInfo_.codecParameters = parameters;
+
+    muxer::FileMuxerParams muxing;
+    muxing.outputPath = videoParams_.outputPath;
+    muxing.filePath = videoParams_.outputPath;
+    muxing.outputFormat = videoParams_.format;
+    muxing.overwrite = true;
+    muxing.streams.push_back(streamInfo_);
+    logger().info("Initializing muxer with outputFile: {}, format: {}, video stream: {}x{}@{}fps, codecId: {}",
+                  muxing.filePath, muxing.outputFormat, streamInfo_.width, streamInfo_.height, videoParams_.fps,
+                  streamInfo_.codecId);
+    const int result = muxer_->initialize(muxing);
+    if (result != Success)
+        logger().error("Failed to initialize muxer: {}", result);
+    return result;
+}
+
+muxer::StreamInfo VideoRecorder::streamInfo() const
+{
+    return streamInfo_;
+}
+
+void VideoRecorder::attachMuxer(std::shared_ptr<muxer::FileMuxer> muxer, int streamIndex)
+{
+    muxer_ = std::move(muxer);
+    ownsMuxer_ = false;
+    streamIndex_ = streamIndex;
+}
+
+void VideoRecorder::setTimeOrigin(int64_t wallClockUs)
+{
+    sharedOriginUs_ = wallClockUs;
+}
+
+VideoRecorderParams VideoRecorder::videoParams() const
+{
+    return videoParams_;
+}
+
+int VideoRecorder::start()
+{
+    const RecorderState current = state();
+    if (current != RecorderState::Initialized && current != RecorderState::Stopped)
+        return InvalidState;
+    if (!capturer_ || !encoder_ || !muxer_)
+        return InvalidState;
+    stopRequested_ = false;
+    paused_ = false;
+    lastSlot_ = -1;
+    originUs_ = sharedOriginUs_ != 0 ? sharedOriginUs_ : CaptureClock::nowUs();
+
+    int result = capturer_->start();
+    if (result != Success) {
+        logger().error("Failed to start video capturer: {}", result);
+        return result;
+    }
+    if (ownsMuxer_) {
+        result = muxer_->start();
+        if (result != Success) {
+            logger().error("Failed to start muxer: {}", result);
+            capturer_->stop(); // nothing is left delivering into a recorder that did not start
+            return result;
+        }
+        logger().info("Muxer started successfully");
+    }
+    try {
+        processingThread_ = std::make_unique<std::thread>(&VideoRecorder::processingLoop, this);
+    } catch (const std::system_error& e) {
+        logger().error("Failed to start video processing thread: {}", e.what());
+        capturer_->stop();
+        if (ownsMuxer_)
+            muxer_->close();
+        return ThreadError;
+    }
+    setState(RecorderState::Recording);
+    resetStatistics();
+    logger().info("Video recording started: {}x{} @ {}fps", videoParams_.width, videoParams_.height, videoParams_.fps);
+    return Success;
+}
+
+void VideoRecorder::onVideoFrameCaptured(const AVFramePtr& frame)
+{
+    if (stopRequested_ || paused_ || !frame)
+        return;
+    if (frame->width <= 0 || frame->height <= 0 || !frame->data[0]) {
+        logger().warn("Invalid frame data, skipping");
+        return;
+    }
+    try {
+        const int64_t now = CaptureClock::nowUs();
+        const int64_t captured = CaptureClock::frameTimeUs(frame.get(), now);
+        const int64_t sinceOrigin = captured - originUs_.load();
+        if (sinceOrigin < 0)
+            return; // taken before the recording began
+        const int64_t slot = av_rescale_rnd(sinceOrigin, videoParams_.fps, 1000000, AV_ROUND_NEAR_INF);
+        if (slot <= lastSlot_)
+            return; // a second picture within one frame interval
+        AVFramePtr copy(av_frame_alloc());
+        if (!copy) {
+            logger().error("创建帧副本失败");
+            updateStatistics(false, 0);
+            return;
+        }
+        copy->format = frame->format;
+        copy->width = frame->width;
+        copy->height = frame->height;
+        if (av_frame_get_buffer(copy.get(), 32) < 0) {
+            logger().error("分配帧缓冲区失败");
+            updateStatistics(false, 0);
+            return;
+        }
+        if (av_frame_copy(copy.get(), frame.get()) < 0) {
+            logger().error("复制帧数据失败");
+            updateStatistics(false, 0);
+            return;
+        }
+        if (av_frame_copy_props(copy.get(), frame.get()) < 0) {
+            logger().error("复制帧属性失败");
+            updateStatistics(false, 0);
+            return;
+        }
+        lastSlot_ = slot;
+        // The grabber's decoder marks every picture a key frame; handed on,
+        // that would force the encoder to make each one an I-frame.
+        copy->pict_type = AV_PICTURE_TYPE_NONE;
+        compat::setFrameKey(copy.get(), false);
+        copy->pts = slot;
+        copy->pkt_dts = AV_NOPTS_VALUE;
+        copy->time_base = AVRational{1, videoParams_.fps};
+        if (frameQueue_->enqueue(copy, -1) != Success) {
+            updateStatistics(false, 0);
+            logger().debug("Frame queue full, dropped frame");
+        }
+    } catch (const std::exception& e) {
+        logger().error("Error in onVideoFrameCaptured: {}", e.what());
+        updateStatistics(false, 0);
+    }
+}
+
+void VideoRecorder::processingLoop()
+{
+    logger().info("Video processing thread started");
+    try {
+        while (!stopRequested_) {
+            if (paused_) {
+                std::unique_lock<std::mutex> lock(pauseMutex_);
+                pauseCondition_.wait(lock, [this] { return !paused_ || stopRequested_; });
+                continue;
+            }
+            AVFramePtr frame = frameQueue_->dequeue(100);
+            if (frame)
+                encodeFrame(std::move(frame));
+        }
+        // Stop: the capturer has already ended, so what is queued now is
+        // everything that was captured; none of it is lost.
+        while (AVFramePtr frame = frameQueue_->dequeue(0))
+            encodeFrame(std::move(frame));
+    } catch (const std::exception& e) {
+        logger().error("Video processing thread crashed with exception: {}", e.what());
+        return;
+    } catch (...) {
+        logger().error("Video processing thread crashed with unknown exception");
+        return;
+    }
+    logger().info("Video processing thread stopped");
+}
+
+void VideoRecorder::encodeFrame(AVFramePtr frame)
+{
+    // The queued frame is this recorder's own copy and is only read from
+    // here on, so the preview can share its buffers.
+    AVFramePtr preview(av_frame_alloc());
+    if (preview && av_frame_ref(preview.get(), frame.get()) < 0)
+        preview.reset();
+
+    logger().debug("准备编码帧: width={}, height={}, format={}, data_ptr={}", frame->width, frame->height,
+                   frame->format, static_cast<const void*>(frame->data[0]));
+    codec::PacketVector packets;
+    const int result = encoder_->encode(frame, packets);
+    if (result != Success) {
+        updateStatistics(false, 0);
+        logger().error("Video encoding failed: {}", result);
+    } else {
+        // A frame the encoder keeps for later (look-ahead) is accepted: its
+        // packet comes with a later frame or with the drain at stop.
+        uint64_t bytes = 0;
+        writePackets(packets, &bytes, true);
+        updateStatistics(true, bytes);
+    }
+    if (preview) {
+        std::lock_guard<std::mutex> lock(latestFrameMutex_);
+        latestFrame_ = std::move(preview);
+    }
+}
+
+void VideoRecorder::writePackets(codec::PacketVector& packets, uint64_t* bytes, bool logFailures)
+{
+    for (const AVPacketPtr& packet : packets) {
+        if (!packet || packet->size <= 0)
+            continue;
+        packet->stream_index = streamIndex_;
+        muxer_->waitForRoom(kMuxerRoomWait);
+        const int written = muxer_->writePacket(packet);
+        if (written != Success && logFailures)
+            logger().error("Failed to write video packet: {}", written);
+        if (bytes)
+            *bytes += static_cast<uint64_t>(packet->size);
+    }
+    packets.clear();
+}
+
+int VideoRecorder::stop()
+{
+    const RecorderState current = state();
+    if (current != RecorderState::Recording && current != RecorderState::Paused)
+        return InvalidState;
+    // Capture ends first, so the queue then holds everything there will be.
+    capturer_->stop();
+    {
+        std::lock_guard<std::mutex> lock(pauseMutex_);
+        stopRequested_ = true;
+        paused_ = false;
+    }
+    pauseCondition_.notify_all();
+    joinProcessingThread();
+
+    codec::PacketVector packets;
+    encoder_->drainPackets(packets);
+    writePackets(packets, nullptr, false);
+    if (ownsMuxer_)
+        muxer_->close();
+    setState(RecorderState::Stopped);
+    logger().info("Video recording stopped");
+    return Success;
+}
+
+int VideoRecorder::pause()
+{
+    if (state() != RecorderState::Recording)
+        return InvalidState;
+    pausedAtUs_ = CaptureClock::nowUs();
+    paused_ = true;
+    setState(RecorderState::Paused);
+    logger().info("Video recording paused");
+    return Success;
+}
+
+int VideoRecorder::resume()
+{
+    if (state() != RecorderState::Paused)
+        return InvalidState;
+    // Paused time is cut out of the time line.
+    originUs_ += CaptureClock::nowUs() - pausedAtUs_;
+    {
+        std::lock_guard<std::mutex> lock(pauseMutex_);
+        paused_ = false;
+    }
+    setState(RecorderState::Recording);
+    pauseCondition_.notify_all();
+    logger().info("Video recording resumed");
+    return Success;
+}
+
+void VideoRecorder::cleanup()
+{
+    const RecorderState current = state();
+    if (current == RecorderState::Recording || current == RecorderState::Paused)
+        stop();
+    releaseResources();
+    setState(RecorderState::Idle);
+}
+
+void VideoRecorder::joinProcessingThread()
+{
+    if (processingThread_ && processingThread_->joinable())
+        processingThread_->join();
+    processingThread_.reset();
+}
+
+void VideoRecorder::releaseResources()
+{
+    {
+        std::lock_guard<std::mutex> lock(pauseMutex_);
+        stopRequested_ = true;
+    }
+    pauseCondition_.notify_all();
+    joinProcessingThread();
+    if (capturer_) {
+        capturer_->stop();
+        capturer_->close();
+        capturer_.reset();
+    }
+    if (encoder_) {
+        encoder_->close();
+        encoder_.reset();
+    }
+    if (muxer_) {
+        if (ownsMuxer_)
+            muxer_->close();
+        muxer_.reset(); // an attached muxer stays with its owner
+    }
+    threadPool_.reset();
+    frameQueue_->clear();
+    std::lock_guard<std::mutex> lock(latestFrameMutex_);
+    latestFrame_.reset();
+}
+
+AVFrame* VideoRecorder::getLatestFrame()
+{
+    std::lock_guard<std::mutex> lock(latestFrameMutex_);
+    if (!latestFrame_)
+        return nullptr;
+    AVFrame* reference = av_frame_alloc();
+    if (reference && av_frame_ref(reference, latestFrame_.get()) < 0)
+        av_frame_free(&reference);
+    return reference;
+}
+
+} // namespace av::recorder
