@@ -255,6 +255,11 @@ int VideoCapturer::setupConversion()
         return Success;
     }
     logger().info("需要像素格式转换: {} -> {}", pixelFormatName(decoder->pix_fmt), pixelFormatName(params_.pixelFormat));
+    // libswscale asserts on formats it does not know: ask first.
+    if (!sws_isSupportedInput(decoder->pix_fmt) || !sws_isSupportedOutput(static_cast<AVPixelFormat>(params_.pixelFormat))) {
+        logger().error("创建像素格式转换上下文失败");
+        return ConversionFailed;
+    }
     swsContext_.reset(sws_getContext(decoder->width, decoder->height, decoder->pix_fmt, params_.width, params_.height,
                                      static_cast<AVPixelFormat>(params_.pixelFormat), SWS_BILINEAR, nullptr, nullptr,
                                      nullptr));
@@ -287,6 +292,8 @@ bool VideoCapturer::ensureScaler(const AVFrame* frame)
         return true;
     // A picture of another size than the scaler was made for (a resized
     // window) would be read past its planes: make a scaler for it.
+    if (!sws_isSupportedInput(static_cast<AVPixelFormat>(frame->format)))
+        return false;
     SwsContext* context = sws_getCachedContext(swsContext_.release(), frame->width, frame->height,
                                                static_cast<AVPixelFormat>(frame->format), params_.width,
                                                params_.height, static_cast<AVPixelFormat>(params_.pixelFormat),

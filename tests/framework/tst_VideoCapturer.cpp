@@ -259,8 +259,9 @@ private slots:
                  qPrintable(QString("YUV %1 %2 %3").arg(seen.centreY).arg(seen.centreU).arg(seen.centreV)));
     }
 
-    // A failed initialize leaves nothing open: the same capturer opens a
-    // window that exists on the next try.
+    // A failed initialize leaves nothing open: the same capturer opens on
+    // the next try, whether the failure came before the device opened (no
+    // such window yet) or after (no conversion to the asked format).
     void failedInitializeCanBeRetried()
     {
         LogCapture log;
@@ -272,6 +273,10 @@ private slots:
         TestWindow::Options options;
         options.title = title;
         TestWindow window(options);
+        VideoCaptureParams unconvertible = windowParams(title, 0, 320, 240);
+        unconvertible.pixelFormat = AV_PIX_FMT_NB + 7;
+        QCOMPARE(capturer.initialize(unconvertible), int(av::ConversionFailed));
+        QVERIFY(log.contains("创建像素格式转换上下文失败"));
         QCOMPARE(capturer.initialize(windowParams(title, 0, 320, 240)), 0);
         QCOMPARE(capturer.state(), CapturerState::Initialized);
     }

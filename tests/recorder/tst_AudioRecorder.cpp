@@ -169,7 +169,7 @@ private slots:
         QVERIFY2(qAbs(frequency - 1000.0) <= 5.0, qPrintable(QString("tone at %1 Hz").arg(frequency)));
     }
 
-    // A further input that cannot open is left out; the others record.
+    // A further input that cannot open is left out; the others stay.
     void furtherInputThatFailsIsLeftOut()
     {
         LogCapture log(av::utils::INFO);
@@ -177,16 +177,13 @@ private slots:
         QVERIFY(tone.ready());
         QTemporaryDir dir;
         AudioRecorderParams params = soundParams(dir.filePath("two.mkv"), "mkv", tone.source());
-        params.additionalDevices = {tone.source(), "no-such-source"};
-        params.capturerType = 9; // refused by every capturer
+        params.additionalDevices = {tone.source()};
         AudioRecorder recorder;
-        QCOMPARE(recorder.initialize(params), int(av::UnsupportedOperation));
-        params.capturerType = 3;
-        AudioRecorder accepted;
-        QCOMPARE(accepted.initialize(params), 0);
-        // The unknown name falls back to the default source, so both open.
-        QCOMPARE(accepted.inputCount(), size_t(3));
-        QCOMPARE(log.countPrefix("Added audio device: "), 2);
+        QCOMPARE(recorder.initialize(params), 0);
+        QCOMPARE(recorder.inputCount(), size_t(2));
+        QCOMPARE(recorder.addAudioDevice("any", 9), int(av::UnsupportedOperation)); // no such capturer type
+        QCOMPARE(recorder.inputCount(), size_t(2));
+        QCOMPARE(log.countPrefix("Added audio device: "), 1);
     }
 
     // The deque is bounded: with nobody reading, the oldest sound goes and
@@ -228,8 +225,9 @@ private slots:
     }
 
     // Hand-off to an owner writing picture and sound into one file: one
-    // muxer built from both sides' stream descriptions, one time origin;
-    // both streams start together and last the wall time.
+    // muxer built from both sides' stream descriptions and one time origin.
+    // The picture, started half a second after the sound, begins half a
+    // second into the file: both sides keep to one time line.
     void sharesOneFileWithThePicture()
     {
         DisplayKeeper display;
@@ -260,16 +258,16 @@ private slots:
         QCOMPARE(muxer->initialize(muxing), 0);
         video.attachMuxer(muxer, 0);
         audio.attachMuxer(muxer, 1);
+        QCOMPARE(muxer->start(), 0);
         const int64_t origin = av::recorder::CaptureClock::nowUs();
         video.setTimeOrigin(origin);
         audio.setTimeOrigin(origin);
-        QCOMPARE(muxer->start(), 0);
-        QElapsedTimer wall;
-        wall.start();
         QCOMPARE(audio.start(), 0);
+        QTRY_VERIFY_WITH_TIMEOUT(av::recorder::CaptureClock::nowUs() - origin >= 500000, 20000);
+        const double videoDelay = (av::recorder::CaptureClock::nowUs() - origin) / 1e6;
         QCOMPARE(video.start(), 0);
-        QTRY_VERIFY_WITH_TIMEOUT(video.getStatistics().elapsedSeconds >= 2.5, 30000);
-        const double seconds = wall.elapsed() / 1000.0;
+        QTRY_VERIFY_WITH_TIMEOUT(video.getStatistics().elapsedSeconds >= 2.0, 30000);
+        const double seconds = (av::recorder::CaptureClock::nowUs() - origin) / 1e6;
         QCOMPARE(audio.stop(), 0);
         QCOMPARE(video.stop(), 0);
         QCOMPARE(muxer->close(), 0);
@@ -281,8 +279,9 @@ private slots:
         QCOMPARE(a.value("codec_name").toString(), QString("aac"));
         const double videoStart = mediacheck::number(v, "start_time");
         const double audioStart = mediacheck::number(a, "start_time");
-        QVERIFY2(qAbs(videoStart - audioStart) <= 0.1,
-                 qPrintable(QString("video starts at %1 s, audio at %2 s").arg(videoStart).arg(audioStart)));
+        QVERIFY2(qAbs(audioStart) <= 0.1 && qAbs(videoStart - videoDelay) <= 0.15,
+                 qPrintable(QString("video starts at %1 s (started %2 s late), audio at %3 s")
+                                .arg(videoStart).arg(videoDelay).arg(audioStart)));
         const double duration = mediacheck::number(probed.value("format").toObject(), "duration");
         QVERIFY2(qAbs(duration - seconds) <= 0.5, qPrintable(QString("duration %1 s, wall %2 s").arg(duration).arg(seconds)));
     }
