@@ -241,6 +241,11 @@ void VideoRecorder::setTimeOrigin(int64_t wallClockUs)
     sharedOriginUs_ = wallClockUs;
 }
 
+utils::FrameQueueStatistics VideoRecorder::queueStatistics() const
+{
+    return frameQueue_->getStatistics();
+}
+
 VideoRecorderParams VideoRecorder::videoParams() const
 {
     return videoParams_;

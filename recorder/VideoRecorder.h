@@ -57,6 +57,10 @@ public:
     // The capturer's frame callback (capture thread).
     void onVideoFrameCaptured(const AVFramePtr& frame);
 
+    // The frame queue's counts: frames taken in from the capturer and frames
+    // it dropped (oldest first) while the encoder lagged behind.
+    utils::FrameQueueStatistics queueStatistics() const;
+
     // The accepted parameters; codecName holds the encoder actually opened.
     VideoRecorderParams videoParams() const;
 

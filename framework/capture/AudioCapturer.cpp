@@ -384,11 +384,8 @@ int AudioCapturer::captureOnce()
         av_channel_layout_uninit(&frame->ch_layout);
         av_channel_layout_default(&frame->ch_layout, channels);
     }
-    if (needsResample_) {
-        frame = resampleFrame(frame.get());
-        if (frame)
-            frame->time_base = streamTimeBase_;
-    }
+    if (needsResample_)
+        frame = resampleFrame(frame.get()); // properties, capture time included, carried over
     if (!frame)
         return ProcessingError;
     onFrameCaptured(frame);

@@ -387,7 +387,6 @@ int VideoCapturer::captureOnce()
     frame.reset();
     if (!converted)
         return ConversionFailed;
-    converted->time_base = streamTimeBase_;
     onFrameCaptured(converted);
     return Success;
 }

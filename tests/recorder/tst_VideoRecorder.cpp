@@ -10,6 +10,10 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+
 using av::recorder::RecorderState;
 using av::recorder::VideoRecorder;
 using av::recorder::VideoRecorderParams;
@@ -70,6 +74,60 @@ void record(VideoRecorder& recorder, double seconds, double* wall)
     *wall = timer.elapsed() / 1000.0;
     QCOMPARE(recorder.stop(), 0);
 }
+
+// Holds the recorder's processing thread at its per-frame DEBUG line until
+// released: a log sink runs on the logging thread, so blocking in it blocks
+// that thread (and, through the logger's mutex, any other that logs).
+class HeldEncoding {
+public:
+    HeldEncoding()
+        : previousLevel_(av::utils::Logger::instance().level())
+    {
+        auto sink = std::make_unique<Gate>(this);
+        sink_ = sink.get();
+        av::utils::Logger::instance().addSink(std::move(sink));
+        av::utils::Logger::instance().setMinLevel(av::utils::DEBUG);
+    }
+    ~HeldEncoding()
+    {
+        release();
+        av::utils::Logger::instance().removeSink(sink_);
+        av::utils::Logger::instance().setMinLevel(previousLevel_);
+    }
+    void release()
+    {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            released_ = true;
+        }
+        condition_.notify_all();
+    }
+
+private:
+    class Gate : public av::utils::LogSink {
+    public:
+        explicit Gate(HeldEncoding* owner)
+            : owner_(owner)
+        {
+        }
+        void write(int, const std::string& line) override
+        {
+            if (line.find("准备编码帧") == std::string::npos)
+                return;
+            std::unique_lock<std::mutex> lock(owner_->mutex_);
+            owner_->condition_.wait(lock, [this] { return owner_->released_; });
+        }
+
+    private:
+        HeldEncoding* owner_;
+    };
+
+    int previousLevel_;
+    Gate* sink_ = nullptr; // owned by the logger while registered
+    std::mutex mutex_;
+    std::condition_variable condition_;
+    bool released_ = false;
+};
 
 } // namespace
 
@@ -228,27 +286,31 @@ private slots:
         QCOMPARE(recorder.stop(), 0);
     }
 
-    // Stopping while the encoder lags (a slow preset at full size): the
-    // frames still queued and those the encoder holds all reach the file, so
-    // it lasts the wall time and holds every accepted frame.
+    // Stopping with a backlog: the processing thread is held (at its
+    // per-frame log line) until the queue has overflowed, then released
+    // just before stop. The frames still queued and those the encoder holds
+    // all reach the file: every frame the queue took in and did not drop.
     void stopLosesNoQueuedFrame()
     {
         QTemporaryDir dir;
         const QString path = dir.filePath("backlog.mkv");
-        VideoRecorderParams params = screenParams(path, "mkv");
-        params.preset = "slow";
         VideoRecorder recorder;
-        QCOMPARE(recorder.initialize(params), 0);
-        double wall = 0;
-        record(recorder, 2.0, &wall);
-        if (QTest::currentTestFailed())
-            return;
+        QCOMPARE(recorder.initialize(screenParams(path, "mkv")), 0);
+        HeldEncoding held;
+        QElapsedTimer wall;
+        wall.start();
+        QCOMPARE(recorder.start(), 0);
+        QTRY_VERIFY_WITH_TIMEOUT(recorder.queueStatistics().totalDropped > 0, 30000);
+        held.release();
+        const double seconds = wall.elapsed() / 1000.0;
+        QCOMPARE(recorder.stop(), 0);
         const Probed probed = probeVideo(path);
         const av::recorder::RecorderStatistics stats = recorder.getStatistics();
-        QVERIFY(stats.framesProcessed > 0);
+        const av::utils::FrameQueueStatistics queue = recorder.queueStatistics();
+        QCOMPARE(stats.framesProcessed, queue.totalEnqueued - queue.totalDropped);
         QCOMPARE(uint64_t(probed.decoded), stats.framesProcessed);
-        QVERIFY2(qAbs(probed.duration - wall) <= 0.5,
-                 qPrintable(QString("duration %1 s, wall %2 s").arg(probed.duration).arg(wall)));
+        QVERIFY2(qAbs(probed.duration - seconds) <= 0.5,
+                 qPrintable(QString("duration %1 s, wall %2 s").arg(probed.duration).arg(seconds)));
     }
 
     // Paused time is cut out of the file.
