@@ -104,6 +104,7 @@ private slots:
         params.codecName = codec.toStdString();
         AudioRecorder recorder;
         QCOMPARE(recorder.initialize(params), 0);
+        QCOMPARE(QString(avcodec_get_name(static_cast<AVCodecID>(recorder.streamInfo().codecId))), codec);
         QElapsedTimer wall;
         wall.start();
         QCOMPARE(recorder.start(), 0);
@@ -123,13 +124,18 @@ private slots:
         QVERIFY(recorder.getStatistics().framesProcessed > 0);
     }
 
-    // The default source of the session (the shared sink's monitor).
+    // The default source of the session (the shared sink's monitor). The
+    // sound server buffers from the moment the device opened (initialize);
+    // what came before start is not part of the recording.
     void recordsTheDefaultSource()
     {
         QTemporaryDir dir;
         const QString path = dir.filePath("default.mkv");
         AudioRecorder recorder;
         QCOMPARE(recorder.initialize(soundParams(path, "mkv", "")), 0);
+        QElapsedTimer opened;
+        opened.start();
+        QTRY_VERIFY_WITH_TIMEOUT(opened.elapsed() >= 1000, 20000); // a second between opening and starting
         QElapsedTimer wall;
         wall.start();
         QCOMPARE(recorder.start(), 0);
@@ -226,8 +232,10 @@ private slots:
 
     // Hand-off to an owner writing picture and sound into one file: one
     // muxer built from both sides' stream descriptions and one time origin.
-    // The picture, started half a second after the sound, begins half a
-    // second into the file: both sides keep to one time line.
+    // Started late, each side still keeps to that time line: the sound
+    // (started half a second after the origin) covers the whole time from
+    // the origin, as the sound server buffered it; the picture (started a
+    // second after the origin) begins a second into the file.
     void sharesOneFileWithThePicture()
     {
         DisplayKeeper display;
@@ -260,14 +268,16 @@ private slots:
         audio.attachMuxer(muxer, 1);
         QCOMPARE(muxer->start(), 0);
         const int64_t origin = av::recorder::CaptureClock::nowUs();
+        const auto sinceOrigin = [origin] { return (av::recorder::CaptureClock::nowUs() - origin) / 1e6; };
         video.setTimeOrigin(origin);
         audio.setTimeOrigin(origin);
+        QTRY_VERIFY_WITH_TIMEOUT(sinceOrigin() >= 0.5, 20000);
         QCOMPARE(audio.start(), 0);
-        QTRY_VERIFY_WITH_TIMEOUT(av::recorder::CaptureClock::nowUs() - origin >= 500000, 20000);
-        const double videoDelay = (av::recorder::CaptureClock::nowUs() - origin) / 1e6;
+        QTRY_VERIFY_WITH_TIMEOUT(sinceOrigin() >= 1.0, 20000);
+        const double videoDelay = sinceOrigin();
         QCOMPARE(video.start(), 0);
         QTRY_VERIFY_WITH_TIMEOUT(video.getStatistics().elapsedSeconds >= 2.0, 30000);
-        const double seconds = (av::recorder::CaptureClock::nowUs() - origin) / 1e6;
+        const double seconds = sinceOrigin();
         QCOMPARE(audio.stop(), 0);
         QCOMPARE(video.stop(), 0);
         QCOMPARE(muxer->close(), 0);
@@ -278,10 +288,13 @@ private slots:
         QCOMPARE(v.value("codec_name").toString(), QString("h264"));
         QCOMPARE(a.value("codec_name").toString(), QString("aac"));
         const double videoStart = mediacheck::number(v, "start_time");
+        QVERIFY2(qAbs(videoStart - videoDelay) <= 0.15,
+                 qPrintable(QString("video starts at %1 s, started %2 s late").arg(videoStart).arg(videoDelay)));
         const double audioStart = mediacheck::number(a, "start_time");
-        QVERIFY2(qAbs(audioStart) <= 0.1 && qAbs(videoStart - videoDelay) <= 0.15,
-                 qPrintable(QString("video starts at %1 s (started %2 s late), audio at %3 s")
-                                .arg(videoStart).arg(videoDelay).arg(audioStart)));
+        const double audioLength = mediacheck::decodeMono(path, 44100).size() / 44100.0;
+        QVERIFY2(qAbs(audioStart) <= 0.1 && qAbs(audioLength - seconds) <= 0.3,
+                 qPrintable(QString("sound from %1 s for %2 s, %3 s since the origin")
+                                .arg(audioStart).arg(audioLength).arg(seconds)));
         const double duration = mediacheck::number(probed.value("format").toObject(), "duration");
         QVERIFY2(qAbs(duration - seconds) <= 0.5, qPrintable(QString("duration %1 s, wall %2 s").arg(duration).arg(seconds)));
     }
