@@ -261,6 +261,7 @@ int VideoRecorder::start()
     stopRequested_ = false;
     paused_ = false;
     lastSlot_ = -1;
+    skippedFrames_ = 0;
     originUs_ = sharedOriginUs_ != 0 ? sharedOriginUs_ : CaptureClock::nowUs();
 
     int result = capturer_->start();
@@ -307,8 +308,10 @@ void VideoRecorder::onVideoFrameCaptured(const AVFramePtr& frame)
         if (sinceOrigin < 0)
             return; // taken before the recording began
         const int64_t slot = av_rescale_rnd(sinceOrigin, videoParams_.fps, 1000000, AV_ROUND_NEAR_INF);
-        if (slot <= lastSlot_)
-            return; // a second picture within one frame interval
+        if (slot <= lastSlot_) {
+            ++skippedFrames_; // a second picture within one frame interval
+            return;
+        }
         AVFramePtr copy(av_frame_alloc());
         if (!copy) {
             logger().error("创建帧副本失败");

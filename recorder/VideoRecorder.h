@@ -60,6 +60,9 @@ public:
     // The frame queue's counts: frames taken in from the capturer and frames
     // it dropped (oldest first) while the encoder lagged behind.
     utils::FrameQueueStatistics queueStatistics() const;
+    // Pictures left out because another had already taken their frame
+    // interval (a grabber catching up after a late tick).
+    uint64_t skippedFrames() const { return skippedFrames_.load(); }
 
     // The accepted parameters; codecName holds the encoder actually opened.
     VideoRecorderParams videoParams() const;
@@ -112,6 +115,7 @@ private:
     int64_t sharedOriginUs_ = 0; // 0: the recording's own start
     int64_t pausedAtUs_ = 0;
     int64_t lastSlot_ = -1; // capture thread
+    std::atomic<uint64_t> skippedFrames_{0};
 };
 
 } // namespace av::recorder
