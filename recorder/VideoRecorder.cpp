@@ -10,6 +10,7 @@ extern "C" {
 #include <libavutil/mathematics.h>
 }
 
+#include <algorithm>
 #include <chrono>
 #include <exception>
 #include <system_error>
@@ -307,11 +308,15 @@ void VideoRecorder::onVideoFrameCaptured(const AVFramePtr& frame)
         const int64_t sinceOrigin = captured - originUs_.load();
         if (sinceOrigin < 0)
             return; // taken before the recording began
-        const int64_t slot = av_rescale_rnd(sinceOrigin, videoParams_.fps, 1000000, AV_ROUND_NEAR_INF);
-        if (slot <= lastSlot_) {
-            ++skippedFrames_; // a second picture within one frame interval
+        // The frame interval the picture was taken in. A grabber that ticked
+        // late catches up with a picture right after: that one takes the
+        // next interval. A picture two intervals behind is left out.
+        const int64_t taken = av_rescale_rnd(sinceOrigin, videoParams_.fps, 1000000, AV_ROUND_DOWN);
+        if (lastSlot_ > taken) {
+            ++skippedFrames_;
             return;
         }
+        const int64_t slot = std::max(taken, lastSlot_ + 1);
         AVFramePtr copy(av_frame_alloc());
         if (!copy) {
             logger().error("创建帧副本失败");

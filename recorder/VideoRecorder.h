@@ -23,8 +23,9 @@ namespace av::recorder {
 // Time line: frames are stamped from 0 in units of 1/fps from their capture
 // time, measured from the time origin (the start of the recording, or the one
 // an owner hands in with setTimeOrigin so that a sound track starts with the
-// picture). A late frame leaves a gap rather than squeezing time; a second
-// frame within one frame interval is left out. Paused time is cut out.
+// picture): each takes the interval it was captured in, or the next one when
+// that is taken. A late frame leaves a gap rather than squeezing time; a
+// picture two intervals behind is left out. Paused time is cut out.
 //
 // Threads: the controlling thread calls every operation; the capturer's
 // capture thread runs onVideoFrameCaptured (copy, stamp, enqueue); the
@@ -60,8 +61,8 @@ public:
     // The frame queue's counts: frames taken in from the capturer and frames
     // it dropped (oldest first) while the encoder lagged behind.
     utils::FrameQueueStatistics queueStatistics() const;
-    // Pictures left out because another had already taken their frame
-    // interval (a grabber catching up after a late tick).
+    // Pictures left out because others had already taken their frame
+    // interval and the next (a grabber catching up after late ticks).
     uint64_t skippedFrames() const { return skippedFrames_.load(); }
 
     // The accepted parameters; codecName holds the encoder actually opened.

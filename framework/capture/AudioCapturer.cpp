@@ -36,7 +36,13 @@ const char* const kLastResortUrl = "default";
 } // namespace
 
 AudioCapturer::AudioCapturer()
-    : opener_(&AudioCapturer::openInputDevice)
+    : DeviceCapturer({{"音频采集线程已启动", "音频采集线程已退出", "采集音频帧失败"},
+                      "音频采集已启动", "音频采集已停止", "音频采集已暂停", "音频采集已恢复", "音频采集器已重置",
+                      "查找音频流信息失败: {}", "未找到音频流", "分配音频解码上下文失败", "复制音频流参数失败: {}",
+                      "打开音频解码器失败: {}", "音频流结束", "读取音频帧失败: {}", "发送音频包到解码器失败: {}",
+                      "接收音频解码帧失败: {}"},
+                     std::chrono::milliseconds(5))
+    , opener_(&AudioCapturer::openInputDevice)
 {
     logger().debug("创建音频采集器");
     avdevice_register_all();
@@ -219,37 +225,9 @@ int AudioCapturer::openDevice()
         }
     }
 
-    AVFormatContext* context = inputContext_.get();
-    int result = avformat_find_stream_info(context, nullptr);
-    if (result < 0) {
-        logger().error("查找音频流信息失败: {}", utils::ffmpegErrorString(result));
+    const int result = openStream(AVMEDIA_TYPE_AUDIO);
+    if (result != Success)
         return result;
-    }
-    const AVCodec* decoder = nullptr;
-    result = av_find_best_stream(context, AVMEDIA_TYPE_AUDIO, -1, -1, &decoder, 0);
-    if (result < 0 || !decoder) {
-        logger().error("未找到音频流");
-        return StreamNotFound;
-    }
-    audioStreamIndex_ = result;
-    decoder_ = decoder;
-    streamTimeBase_ = context->streams[audioStreamIndex_]->time_base;
-
-    decoderContext_.reset(avcodec_alloc_context3(decoder_));
-    if (!decoderContext_) {
-        logger().error("分配音频解码上下文失败");
-        return OutOfMemory;
-    }
-    result = avcodec_parameters_to_context(decoderContext_.get(), context->streams[audioStreamIndex_]->codecpar);
-    if (result < 0) {
-        logger().error("复制音频流参数失败: {}", utils::ffmpegErrorString(result));
-        return result;
-    }
-    result = avcodec_open2(decoderContext_.get(), decoder_, nullptr);
-    if (result < 0) {
-        logger().error("打开音频解码器失败: {}", utils::ffmpegErrorString(result));
-        return result;
-    }
     return setupResampler();
 }
 
@@ -346,39 +324,10 @@ AVFramePtr AudioCapturer::resampleFrame(const AVFrame* frame)
 
 int AudioCapturer::captureOnce()
 {
-    AVPacketPtr packet(av_packet_alloc());
-    if (!packet)
-        return OutOfMemory;
-    int result = av_read_frame(inputContext_.get(), packet.get());
-    if (result == AVERROR_EOF) {
-        logger().warn("音频流结束");
-        return EndOfStream;
-    }
-    if (result < 0) {
-        logger().error("读取音频帧失败: {}", utils::ffmpegErrorString(result));
+    AVFramePtr frame;
+    const int result = decodeNext(frame);
+    if (result != Success || !frame)
         return result;
-    }
-    if (packet->stream_index != audioStreamIndex_)
-        return Success;
-    result = avcodec_send_packet(decoderContext_.get(), packet.get());
-    packet.reset();
-    if (result < 0) {
-        logger().error("发送音频包到解码器失败: {}", utils::ffmpegErrorString(result));
-        return result;
-    }
-    AVFramePtr frame(av_frame_alloc());
-    if (!frame)
-        return OutOfMemory;
-    result = avcodec_receive_frame(decoderContext_.get(), frame.get());
-    if (result == AVERROR(EAGAIN))
-        return Success;
-    if (result < 0) {
-        logger().error("接收音频解码帧失败: {}", utils::ffmpegErrorString(result));
-        return result;
-    }
-    if (frame->pts == AV_NOPTS_VALUE)
-        frame->pts = frame->best_effort_timestamp;
-    frame->time_base = streamTimeBase_;
     if (frame->ch_layout.order == AV_CHANNEL_ORDER_UNSPEC) {
         const int channels = frame->ch_layout.nb_channels;
         av_channel_layout_uninit(&frame->ch_layout);
@@ -390,47 +339,6 @@ int AudioCapturer::captureOnce()
         return ProcessingError;
     onFrameCaptured(frame);
     return Success;
-}
-
-int AudioCapturer::start()
-{
-    const int result = startCaptureThread([this] { return captureOnce(); },
-                                          {"音频采集线程已启动", "音频采集线程已退出", "采集音频帧失败"},
-                                          std::chrono::milliseconds(5));
-    if (result == Success)
-        logger().info("音频采集已启动");
-    return result;
-}
-
-int AudioCapturer::stop()
-{
-    if (stopCaptureThread())
-        logger().info("音频采集已停止");
-    return Success;
-}
-
-int AudioCapturer::pause()
-{
-    const int result = pauseCapture();
-    if (result == Success)
-        logger().info("音频采集已暂停");
-    return result;
-}
-
-int AudioCapturer::resume()
-{
-    const int result = resumeCapture();
-    if (result == Success)
-        logger().info("音频采集已恢复");
-    return result;
-}
-
-int AudioCapturer::reset()
-{
-    const int result = resetCapture();
-    if (result == Success)
-        logger().info("音频采集器已重置");
-    return result;
 }
 
 int AudioCapturer::close()
@@ -445,15 +353,7 @@ int AudioCapturer::close()
 void AudioCapturer::releaseDevice()
 {
     releaseResampler();
-    decoderContext_.reset();
-    inputContext_.reset();
-    decoder_ = nullptr;
-    audioStreamIndex_ = -1;
-}
-
-bool AudioCapturer::isDeviceOpen() const
-{
-    return inputContext_ != nullptr;
+    releaseInput();
 }
 
 std::string AudioCapturer::getCurrentDevice() const

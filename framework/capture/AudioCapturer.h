@@ -1,6 +1,6 @@
 #pragma once
 
-#include "framework/capture/AbstractCapturer.h"
+#include "framework/capture/DeviceCapturer.h"
 #include "framework/capture/AudioCaptureParams.h"
 #include "framework/capture/AudioDeviceInfo.h"
 #include "framework/capture/DeviceInput.h"
@@ -24,7 +24,7 @@ namespace av::capture {
 // base's, started by start and joined by stop) alone uses the input, decoder
 // and resampler while Running; the owner's thread uses them otherwise.
 // catalogueMutex_ guards the device catalogue; no other lock is held with it.
-class AudioCapturer : public AbstractCapturer {
+class AudioCapturer : public DeviceCapturer {
 public:
     // Opens one input device: the input format's name, the URL and the
     // options (consumed as avformat_open_input consumes them). Returns
@@ -37,11 +37,6 @@ public:
     ~AudioCapturer() override;
 
     int initialize(const CapturerParams& params) override;
-    int start() override;
-    int stop() override;
-    int pause() override;
-    int resume() override;
-    int reset() override;
     int close() override;
     std::vector<std::string> getAvailableDevices() override;
     std::string getCurrentDevice() const override;
@@ -61,7 +56,7 @@ public:
     static DeviceInput describeInput(const AudioCaptureParams& params);
 
 protected:
-    bool isDeviceOpen() const override;
+    int captureOnce() override;
 
 private:
     static std::string buildDeviceUrl(const AudioCaptureParams& params);
@@ -71,7 +66,6 @@ private:
     int setupResampler();
     void releaseResampler();
     AVFramePtr resampleFrame(const AVFrame* frame);
-    int captureOnce();
     void releaseDevice();
 
     static std::vector<AudioDeviceInfo> microphoneDevices();
@@ -80,13 +74,7 @@ private:
     AudioCaptureParams params_;
     InputOpener opener_;
 
-    // Device objects: see the class comment for which thread uses them.
-    AVInputFormatContextPtr inputContext_;
-    const AVCodec* decoder_ = nullptr; // FFmpeg's static table
-    AVCodecContextPtr decoderContext_;
-    int audioStreamIndex_ = -1;
-    AVRational streamTimeBase_{1, 1000000};
-
+    // Beside the device: see the class comment for which thread uses them.
     SwrContextPtr swrContext_;
     AVFramePtr resampledFrame_;
     bool needsResample_ = false;

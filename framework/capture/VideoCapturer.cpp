@@ -51,7 +51,13 @@ const char* inputFormatFor(int capturerType)
 } // namespace
 
 VideoCapturer::VideoCapturer()
-    : windowFinder_(platform::WindowFinder::create())
+    : DeviceCapturer({{"视频采集线程已启动", "视频采集线程已退出", "采集帧失败"},
+                      "视频采集已启动", "视频采集已停止", "视频采集已暂停", "视频采集已恢复", "视频采集器已重置",
+                      "查找流信息失败: {}", "未找到视频流", "分配解码上下文失败", "复制流参数失败: {}",
+                      "打开解码器失败: {}", "到达文件末尾", "读取帧失败: {}", "发送包到解码器失败: {}",
+                      "接收解码帧失败: {}"},
+                     std::chrono::milliseconds(10))
+    , windowFinder_(platform::WindowFinder::create())
 {
     logger().debug("创建视频采集器");
     avdevice_register_all();
@@ -213,37 +219,9 @@ int VideoCapturer::openDevice()
         return result;
     }
     inputContext_.reset(context);
-
-    result = avformat_find_stream_info(context, nullptr);
-    if (result < 0) {
-        logger().error("查找流信息失败: {}", utils::ffmpegErrorString(result));
+    result = openStream(AVMEDIA_TYPE_VIDEO);
+    if (result != Success)
         return result;
-    }
-    const AVCodec* decoder = nullptr;
-    result = av_find_best_stream(context, AVMEDIA_TYPE_VIDEO, -1, -1, &decoder, 0);
-    if (result < 0 || !decoder) {
-        logger().error("未找到视频流");
-        return StreamNotFound;
-    }
-    videoStreamIndex_ = result;
-    decoder_ = decoder;
-    streamTimeBase_ = context->streams[videoStreamIndex_]->time_base;
-
-    decoderContext_.reset(avcodec_alloc_context3(decoder_));
-    if (!decoderContext_) {
-        logger().error("分配解码上下文失败");
-        return OutOfMemory;
-    }
-    result = avcodec_parameters_to_context(decoderContext_.get(), context->streams[videoStreamIndex_]->codecpar);
-    if (result < 0) {
-        logger().error("复制流参数失败: {}", utils::ffmpegErrorString(result));
-        return result;
-    }
-    result = avcodec_open2(decoderContext_.get(), decoder_, nullptr);
-    if (result < 0) {
-        logger().error("打开解码器失败: {}", utils::ffmpegErrorString(result));
-        return result;
-    }
     return setupConversion();
 }
 
@@ -344,92 +322,20 @@ AVFramePtr VideoCapturer::convertFrame(const AVFrame* frame)
 
 int VideoCapturer::captureOnce()
 {
-    AVPacketPtr packet(av_packet_alloc());
-    if (!packet)
-        return OutOfMemory;
-    int result = av_read_frame(inputContext_.get(), packet.get());
-    if (result == AVERROR_EOF) {
-        logger().warn("到达文件末尾");
-        return EndOfStream;
-    }
-    if (result < 0) {
-        logger().error("读取帧失败: {}", utils::ffmpegErrorString(result));
+    AVFramePtr frame;
+    const int result = decodeNext(frame);
+    if (result != Success || !frame)
         return result;
-    }
-    if (packet->stream_index != videoStreamIndex_)
-        return Success;
-    result = avcodec_send_packet(decoderContext_.get(), packet.get());
-    packet.reset();
-    if (result < 0) {
-        logger().error("发送包到解码器失败: {}", utils::ffmpegErrorString(result));
-        return result;
-    }
-    AVFramePtr frame(av_frame_alloc());
-    if (!frame)
-        return OutOfMemory;
-    result = avcodec_receive_frame(decoderContext_.get(), frame.get());
-    if (result == AVERROR(EAGAIN))
-        return Success;
-    if (result < 0) {
-        logger().error("接收解码帧失败: {}", utils::ffmpegErrorString(result));
-        return result;
-    }
-    // The capture time travels with the frame in the stream's own units.
-    if (frame->pts == AV_NOPTS_VALUE)
-        frame->pts = frame->best_effort_timestamp;
-    frame->time_base = streamTimeBase_;
-
     if (!needsConversion_) {
         onFrameCaptured(frame);
         return Success;
     }
-    AVFramePtr converted = convertFrame(frame.get());
+    AVFramePtr converted = convertFrame(frame.get()); // properties, capture time included, carried over
     frame.reset();
     if (!converted)
         return ConversionFailed;
     onFrameCaptured(converted);
     return Success;
-}
-
-int VideoCapturer::start()
-{
-    const int result = startCaptureThread([this] { return captureOnce(); },
-                                          {"视频采集线程已启动", "视频采集线程已退出", "采集帧失败"},
-                                          std::chrono::milliseconds(10));
-    if (result == Success)
-        logger().info("视频采集已启动");
-    return result;
-}
-
-int VideoCapturer::stop()
-{
-    if (stopCaptureThread())
-        logger().info("视频采集已停止");
-    return Success;
-}
-
-int VideoCapturer::pause()
-{
-    const int result = pauseCapture();
-    if (result == Success)
-        logger().info("视频采集已暂停");
-    return result;
-}
-
-int VideoCapturer::resume()
-{
-    const int result = resumeCapture();
-    if (result == Success)
-        logger().info("视频采集已恢复");
-    return result;
-}
-
-int VideoCapturer::reset()
-{
-    const int result = resetCapture();
-    if (result == Success)
-        logger().info("视频采集器已重置");
-    return result;
 }
 
 int VideoCapturer::close()
@@ -449,15 +355,7 @@ void VideoCapturer::releaseDevice()
     scaleSourceWidth_ = 0;
     scaleSourceHeight_ = 0;
     scaleSourceFormat_ = -1;
-    decoderContext_.reset();
-    inputContext_.reset();
-    decoder_ = nullptr;
-    videoStreamIndex_ = -1;
-}
-
-bool VideoCapturer::isDeviceOpen() const
-{
-    return inputContext_ != nullptr;
+    releaseInput();
 }
 
 std::string VideoCapturer::getCurrentDevice() const

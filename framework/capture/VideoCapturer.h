@@ -1,6 +1,6 @@
 #pragma once
 
-#include "framework/capture/AbstractCapturer.h"
+#include "framework/capture/DeviceCapturer.h"
 #include "framework/capture/DeviceInput.h"
 #include "framework/capture/VideoCaptureParams.h"
 #include "framework/capture/VideoDeviceInfo.h"
@@ -27,17 +27,12 @@ namespace av::capture {
 // and scaler while Running; the owner's thread uses them otherwise
 // (initialize, close, destruction). catalogueMutex_ guards the device
 // catalogue and may be taken from any thread; no other lock is held with it.
-class VideoCapturer : public AbstractCapturer {
+class VideoCapturer : public DeviceCapturer {
 public:
     VideoCapturer();
     ~VideoCapturer() override;
 
     int initialize(const CapturerParams& params) override;
-    int start() override;
-    int stop() override;
-    int pause() override;
-    int resume() override;
-    int reset() override;
     int close() override;
     std::vector<std::string> getAvailableDevices() override;
     std::string getCurrentDevice() const override;
@@ -55,14 +50,13 @@ public:
                                      uint64_t windowId);
 
 protected:
-    bool isDeviceOpen() const override;
+    int captureOnce() override;
 
 private:
     int openDevice();
     int setupConversion();
     AVFramePtr convertFrame(const AVFrame* frame);
     bool ensureScaler(const AVFrame* frame);
-    int captureOnce();
     void releaseDevice();
 
     static std::vector<VideoDeviceInfo> cameraDevices();
@@ -71,13 +65,7 @@ private:
 
     VideoCaptureParams params_{CapturerType::Camera};
 
-    // Device objects: see the class comment for which thread uses them.
-    AVInputFormatContextPtr inputContext_;
-    const AVCodec* decoder_ = nullptr; // FFmpeg's static table
-    AVCodecContextPtr decoderContext_;
-    int videoStreamIndex_ = -1;
-    AVRational streamTimeBase_{1, 1000000};
-
+    // Beside the device: see the class comment for which thread uses them.
     SwsContextPtr swsContext_;
     AVFramePtr conversionFrame_;
     bool needsConversion_ = false;
