@@ -32,8 +32,6 @@ std::string sampleFormatName(int format)
     return name ? name : "unknown";
 }
 
-// See VideoRecorder: bounded wait for room in the muxer's packet queue.
-constexpr std::chrono::milliseconds kMuxerRoomWait{2000};
 // Silence put before a first frame that came late is capped: a device that
 // started seconds after the origin would otherwise open the file with a long
 // hush.
@@ -203,52 +201,27 @@ int AudioRecorder::createEncoder()
 
 int AudioRecorder::createMuxer()
 {
-    muxer_ = std::make_shared<muxer::FileMuxer>();
-    ownsMuxer_ = true;
-    streamIndex_ = 0;
     const std::shared_ptr<const AVCodecParameters> parameters = encoder_->codecParameters();
     if (!parameters) {
         logger().error("无法找到编码器: {}", params_.codecName);
         return CodecNotFound;
     }
     // The stream is what the opened encoder produces, whatever was asked.
-    streamInfo_ = muxer::StreamInfo{};
-    streamInfo_.index = 0;
-    streamInfo_.mediaType = AVMEDIA_TYPE_AUDIO;
-    streamInfo_.codecId = parameters->codec_id;
-    streamInfo_.codecName = params_.codecName.empty() ? "aac" : params_.codecName;
-    streamInfo_.sampleRate = params_.sampleRate;
-    streamInfo_.channels = params_.channels;
-    streamInfo_.sampleFormat = parameters->format;
-    streamInfo_.bitRate = params_.bitRate;
-    streamInfo_.channelLayout = channelLayout();
-    streamInfo_.timeBase = AVRational{1, params_.sampleRate};
-    streamInfo_.codecParameters = parameters;
-
-    muxer::FileMuxerParams muxing;
-    muxing.outputPath = params_.outputPath;
-    muxing.filePath = params_.outputPath;
-    muxing.outputFormat = params_.format;
-    muxing.overwrite = true;
-    muxing.streams.push_back(streamInfo_);
-    logger().info("添加音频流到复用器: {}Hz, {}ch, {}, {}bps", streamInfo_.sampleRate, streamInfo_.channels,
-                  streamInfo_.codecName, streamInfo_.bitRate);
-    const int result = muxer_->initialize(muxing);
-    if (result != Success)
-        logger().error("Failed to initialize muxer: {}", result);
-    return result;
-}
-
-muxer::StreamInfo AudioRecorder::streamInfo() const
-{
-    return streamInfo_;
-}
-
-void AudioRecorder::attachMuxer(std::shared_ptr<muxer::FileMuxer> muxer, int streamIndex)
-{
-    muxer_ = std::move(muxer);
-    ownsMuxer_ = false;
-    streamIndex_ = streamIndex;
+    muxer::StreamInfo stream;
+    stream.index = 0;
+    stream.mediaType = AVMEDIA_TYPE_AUDIO;
+    stream.codecId = parameters->codec_id;
+    stream.codecName = params_.codecName.empty() ? "aac" : params_.codecName;
+    stream.sampleRate = params_.sampleRate;
+    stream.channels = params_.channels;
+    stream.sampleFormat = parameters->format;
+    stream.bitRate = params_.bitRate;
+    stream.channelLayout = channelLayout();
+    stream.timeBase = AVRational{1, params_.sampleRate};
+    stream.codecParameters = parameters;
+    logger().info("添加音频流到复用器: {}Hz, {}ch, {}, {}bps", stream.sampleRate, stream.channels, stream.codecName,
+                  stream.bitRate);
+    return output_.initialize(stream, params_);
 }
 
 void AudioRecorder::setTimeOrigin(int64_t wallClockUs)
@@ -266,7 +239,7 @@ int AudioRecorder::start()
     const RecorderState current = state();
     if (current != RecorderState::Initialized && current != RecorderState::Stopped)
         return InvalidState;
-    if (!encoder_ || !muxer_ || capturers_.empty())
+    if (!encoder_ || !output_.ready() || capturers_.empty())
         return InvalidState;
     stopRequested_ = false;
     paused_ = false;
@@ -290,21 +263,13 @@ int AudioRecorder::start()
             }
         }
     }
-    int result = Success;
-    if (ownsMuxer_) {
-        result = muxer_->start();
-        if (result != Success)
-            logger().error("Failed to start muxer: {}", result);
-        else
-            logger().info("Muxer started successfully");
-    }
+    int result = output_.start();
     if (result == Success) {
         try {
             processingThread_ = std::make_unique<std::thread>(&AudioRecorder::processingLoop, this);
         } catch (const std::system_error& e) {
             logger().error("Failed to start audio processing thread: {}", e.what());
-            if (ownsMuxer_)
-                muxer_->close();
+            output_.close();
             result = ThreadError;
         }
     }
@@ -458,7 +423,7 @@ bool AudioRecorder::alignStart(AVFramePtr& frame)
             silence->pts = samplesWritten_;
             samplesWritten_ += chunk;
             if (encoder_->encode(silence, packets) == Success)
-                writePackets(packets, true);
+                output_.write(packets, "Failed to write audio packet: {}");
             lead -= chunk;
         }
     }
@@ -478,22 +443,8 @@ void AudioRecorder::encodeFrame(const AVFramePtr& frame, uint64_t bytes)
         logger().error("Audio encoding failed: {}", result);
         return;
     }
-    writePackets(packets, true);
+    output_.write(packets, "Failed to write audio packet: {}");
     updateStatistics(true, bytes);
-}
-
-void AudioRecorder::writePackets(codec::PacketVector& packets, bool logFailures)
-{
-    for (const AVPacketPtr& packet : packets) {
-        if (!packet || packet->size <= 0)
-            continue;
-        packet->stream_index = streamIndex_;
-        muxer_->waitForRoom(kMuxerRoomWait);
-        const int written = muxer_->writePacket(packet);
-        if (written != Success && logFailures)
-            logger().error("Failed to write audio packet: {}", written);
-    }
-    packets.clear();
 }
 
 int AudioRecorder::stop()
@@ -513,9 +464,8 @@ int AudioRecorder::stop()
 
     codec::PacketVector packets;
     encoder_->drainPackets(packets);
-    writePackets(packets, false);
-    if (ownsMuxer_)
-        muxer_->close();
+    output_.write(packets, nullptr);
+    output_.close();
     setState(RecorderState::Stopped);
     logger().info("Audio recording stopped");
     return Success;
@@ -591,11 +541,7 @@ void AudioRecorder::releaseResources()
         encoder_->close();
         encoder_.reset();
     }
-    if (muxer_) {
-        if (ownsMuxer_)
-            muxer_->close();
-        muxer_.reset(); // an attached muxer stays with its owner
-    }
+    output_.release();
     threadPool_.reset();
     clearQueue();
 }

@@ -2,9 +2,9 @@
 
 #include "framework/capture/AudioCapturer.h"
 #include "framework/codec/AudioEncoder.h"
-#include "framework/muxer/FileMuxer.h"
 #include "framework/utils/ThreadPool.h"
 #include "recorder/AbstractRecorder.h"
+#include "recorder/RecorderOutput.h"
 #include "recorder/AudioInputMixer.h"
 #include "recorder/AudioRecorderParams.h"
 
@@ -75,8 +75,8 @@ public:
 
     // Hand-off to an owner that writes picture and sound into one file; see
     // VideoRecorder for the contract.
-    muxer::StreamInfo streamInfo() const;
-    void attachMuxer(std::shared_ptr<muxer::FileMuxer> muxer, int streamIndex);
+    muxer::StreamInfo streamInfo() const { return output_.stream(); }
+    void attachMuxer(std::shared_ptr<muxer::FileMuxer> muxer, int streamIndex) { output_.attach(std::move(muxer), streamIndex); }
     void setTimeOrigin(int64_t wallClockUs);
 
 private:
@@ -89,7 +89,6 @@ private:
     void processEntry(AudioFrameEntry& entry);
     bool alignStart(AVFramePtr& frame);
     void encodeFrame(const AVFramePtr& frame, uint64_t bytes);
-    void writePackets(codec::PacketVector& packets, bool logFailures);
     void stopCapturers();
     void joinProcessingThread();
     void clearQueue();
@@ -100,11 +99,7 @@ private:
     std::mutex capturersMutex_;
     std::vector<std::unique_ptr<capture::AudioCapturer>> capturers_;
     std::unique_ptr<codec::AudioEncoder> encoder_;
-    // Own muxer, or the one an owner attached (ownsMuxer_ false).
-    std::shared_ptr<muxer::FileMuxer> muxer_;
-    bool ownsMuxer_ = true;
-    int streamIndex_ = 0;
-    muxer::StreamInfo streamInfo_;
+    RecorderOutput output_;
     std::unique_ptr<utils::ThreadPool> threadPool_;
 
     std::unique_ptr<std::thread> processingThread_;

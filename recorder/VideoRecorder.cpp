@@ -38,10 +38,6 @@ utils::FrameQueueConfig queueConfig()
     return config;
 }
 
-// How long a packet may wait for room in the muxer's queue before it is
-// given up: long enough for a slow disk, short enough to keep stop bounded.
-constexpr std::chrono::milliseconds kMuxerRoomWait{2000};
-
 } // namespace
 
 VideoRecorder::VideoRecorder()
@@ -187,54 +183,29 @@ int VideoRecorder::createEncoder()
 
 int VideoRecorder::createMuxer()
 {
-    muxer_ = std::make_shared<muxer::FileMuxer>();
-    ownsMuxer_ = true;
-    streamIndex_ = 0;
     const std::shared_ptr<const AVCodecParameters> parameters = encoder_->codecParameters();
     if (!parameters) {
         logger().error("无法找到编码器: {}", videoParams_.codecName);
         return CodecNotFound;
     }
     logger().info("设置编解码器ID: {} ({})", static_cast<int>(parameters->codec_id), videoParams_.codecName);
-
-    streamInfo_ = muxer::StreamInfo{};
-    streamInfo_.index = 0;
-    streamInfo_.mediaType = AVMEDIA_TYPE_VIDEO;
-    streamInfo_.codecId = parameters->codec_id;
-    streamInfo_.codecName = videoParams_.codecName;
-    streamInfo_.width = videoParams_.width;
-    streamInfo_.height = videoParams_.height;
-    streamInfo_.frameRate = AVRational{videoParams_.fps, 1};
-    streamInfo_.pixelFormat = videoParams_.pixelFormat;
-    streamInfo_.bitRate = videoParams_.bitRate;
-    streamInfo_.timeBase = AVRational{1, videoParams_.fps};
-    streamInfo_.codecParameters = parameters;
-
-    muxer::FileMuxerParams muxing;
-    muxing.outputPath = videoParams_.outputPath;
-    muxing.filePath = videoParams_.outputPath;
-    muxing.outputFormat = videoParams_.format;
-    muxing.overwrite = true;
-    muxing.streams.push_back(streamInfo_);
+    // The stream is what the opened encoder produces, extradata included.
+    muxer::StreamInfo stream;
+    stream.index = 0;
+    stream.mediaType = AVMEDIA_TYPE_VIDEO;
+    stream.codecId = parameters->codec_id;
+    stream.codecName = videoParams_.codecName;
+    stream.width = videoParams_.width;
+    stream.height = videoParams_.height;
+    stream.frameRate = AVRational{videoParams_.fps, 1};
+    stream.pixelFormat = videoParams_.pixelFormat;
+    stream.bitRate = videoParams_.bitRate;
+    stream.timeBase = AVRational{1, videoParams_.fps};
+    stream.codecParameters = parameters;
     logger().info("Initializing muxer with outputFile: {}, format: {}, video stream: {}x{}@{}fps, codecId: {}",
-                  muxing.filePath, muxing.outputFormat, streamInfo_.width, streamInfo_.height, videoParams_.fps,
-                  streamInfo_.codecId);
-    const int result = muxer_->initialize(muxing);
-    if (result != Success)
-        logger().error("Failed to initialize muxer: {}", result);
-    return result;
-}
-
-muxer::StreamInfo VideoRecorder::streamInfo() const
-{
-    return streamInfo_;
-}
-
-void VideoRecorder::attachMuxer(std::shared_ptr<muxer::FileMuxer> muxer, int streamIndex)
-{
-    muxer_ = std::move(muxer);
-    ownsMuxer_ = false;
-    streamIndex_ = streamIndex;
+                  videoParams_.outputPath, videoParams_.format, stream.width, stream.height, videoParams_.fps,
+                  stream.codecId);
+    return output_.initialize(stream, videoParams_);
 }
 
 void VideoRecorder::setTimeOrigin(int64_t wallClockUs)
@@ -257,7 +228,7 @@ int VideoRecorder::start()
     const RecorderState current = state();
     if (current != RecorderState::Initialized && current != RecorderState::Stopped)
         return InvalidState;
-    if (!capturer_ || !encoder_ || !muxer_)
+    if (!capturer_ || !encoder_ || !output_.ready())
         return InvalidState;
     stopRequested_ = false;
     paused_ = false;
@@ -270,22 +241,17 @@ int VideoRecorder::start()
         logger().error("Failed to start video capturer: {}", result);
         return result;
     }
-    if (ownsMuxer_) {
-        result = muxer_->start();
-        if (result != Success) {
-            logger().error("Failed to start muxer: {}", result);
-            capturer_->stop(); // nothing is left delivering into a recorder that did not start
-            return result;
-        }
-        logger().info("Muxer started successfully");
+    result = output_.start();
+    if (result != Success) {
+        capturer_->stop(); // nothing is left delivering into a recorder that did not start
+        return result;
     }
     try {
         processingThread_ = std::make_unique<std::thread>(&VideoRecorder::processingLoop, this);
     } catch (const std::system_error& e) {
         logger().error("Failed to start video processing thread: {}", e.what());
         capturer_->stop();
-        if (ownsMuxer_)
-            muxer_->close();
+        output_.close();
         return ThreadError;
     }
     setState(RecorderState::Recording);
@@ -405,30 +371,12 @@ void VideoRecorder::encodeFrame(AVFramePtr frame)
     } else {
         // A frame the encoder keeps for later (look-ahead) is accepted: its
         // packet comes with a later frame or with the drain at stop.
-        uint64_t bytes = 0;
-        writePackets(packets, &bytes, true);
-        updateStatistics(true, bytes);
+        updateStatistics(true, output_.write(packets, "Failed to write video packet: {}"));
     }
     if (preview) {
         std::lock_guard<std::mutex> lock(latestFrameMutex_);
         latestFrame_ = std::move(preview);
     }
-}
-
-void VideoRecorder::writePackets(codec::PacketVector& packets, uint64_t* bytes, bool logFailures)
-{
-    for (const AVPacketPtr& packet : packets) {
-        if (!packet || packet->size <= 0)
-            continue;
-        packet->stream_index = streamIndex_;
-        muxer_->waitForRoom(kMuxerRoomWait);
-        const int written = muxer_->writePacket(packet);
-        if (written != Success && logFailures)
-            logger().error("Failed to write video packet: {}", written);
-        if (bytes)
-            *bytes += static_cast<uint64_t>(packet->size);
-    }
-    packets.clear();
 }
 
 int VideoRecorder::stop()
@@ -448,9 +396,8 @@ int VideoRecorder::stop()
 
     codec::PacketVector packets;
     encoder_->drainPackets(packets);
-    writePackets(packets, nullptr, false);
-    if (ownsMuxer_)
-        muxer_->close();
+    output_.write(packets, nullptr);
+    output_.close();
     setState(RecorderState::Stopped);
     logger().info("Video recording stopped");
     return Success;
@@ -516,11 +463,7 @@ void VideoRecorder::releaseResources()
         encoder_->close();
         encoder_.reset();
     }
-    if (muxer_) {
-        if (ownsMuxer_)
-            muxer_->close();
-        muxer_.reset(); // an attached muxer stays with its owner
-    }
+    output_.release();
     threadPool_.reset();
     frameQueue_->clear();
     std::lock_guard<std::mutex> lock(latestFrameMutex_);

@@ -2,10 +2,10 @@
 
 #include "framework/capture/VideoCapturer.h"
 #include "framework/codec/VideoEncoder.h"
-#include "framework/muxer/FileMuxer.h"
 #include "framework/utils/FrameQueue.h"
 #include "framework/utils/ThreadPool.h"
 #include "recorder/AbstractRecorder.h"
+#include "recorder/RecorderOutput.h"
 #include "recorder/VideoRecorderParams.h"
 
 #include <atomic>
@@ -76,8 +76,8 @@ public:
     // and closes it after stop (the recorder only writes, and drains its
     // encoder into it at stop). setTimeOrigin() gives both sides one origin
     // (wall-clock microseconds, CaptureClock) so they start together.
-    muxer::StreamInfo streamInfo() const;
-    void attachMuxer(std::shared_ptr<muxer::FileMuxer> muxer, int streamIndex);
+    muxer::StreamInfo streamInfo() const { return output_.stream(); }
+    void attachMuxer(std::shared_ptr<muxer::FileMuxer> muxer, int streamIndex) { output_.attach(std::move(muxer), streamIndex); }
     void setTimeOrigin(int64_t wallClockUs);
 
 private:
@@ -86,18 +86,13 @@ private:
     int createMuxer();
     void processingLoop();
     void encodeFrame(AVFramePtr frame);
-    void writePackets(codec::PacketVector& packets, uint64_t* bytes, bool logFailures);
     void joinProcessingThread();
     void releaseResources();
 
     VideoRecorderParams videoParams_;
     std::unique_ptr<capture::VideoCapturer> capturer_;
     std::unique_ptr<codec::VideoEncoder> encoder_;
-    // Own muxer, or the one an owner attached (ownsMuxer_ false).
-    std::shared_ptr<muxer::FileMuxer> muxer_;
-    bool ownsMuxer_ = true;
-    int streamIndex_ = 0;
-    muxer::StreamInfo streamInfo_;
+    RecorderOutput output_;
     std::unique_ptr<utils::ThreadPool> threadPool_;
 
     std::unique_ptr<std::thread> processingThread_;
