@@ -3,6 +3,7 @@
 #include "framework/ErrorCode.h"
 #include "framework/FFmpegCompat.h"
 #include "framework/logging/Logger.h"
+#include "framework/utils/MediaNames.h"
 #include "framework/muxer/MuxerFormat.h"
 #include "framework/utils/SteadyClock.h"
 #include "recorder/CaptureClock.h"
@@ -21,15 +22,11 @@ namespace av::recorder {
 
 namespace {
 
+using utils::sampleFormatName;
+
 utils::Logger& logger()
 {
     return utils::Logger::instance();
-}
-
-std::string sampleFormatName(int format)
-{
-    const char* name = av_get_sample_fmt_name(static_cast<AVSampleFormat>(format));
-    return name ? name : "unknown";
 }
 
 // Silence put before a first frame that came late is capped: a device that

@@ -3,6 +3,7 @@
 #include "framework/ErrorCode.h"
 #include "framework/FFmpegCompat.h"
 #include "framework/logging/Logger.h"
+#include "framework/utils/MediaNames.h"
 
 extern "C" {
 #include <libavdevice/avdevice.h>
@@ -13,15 +14,11 @@ namespace av::capture {
 
 namespace {
 
+using utils::sampleFormatName;
+
 utils::Logger& logger()
 {
     return utils::Logger::instance();
-}
-
-std::string sampleFormatName(int format)
-{
-    const char* name = av_get_sample_fmt_name(static_cast<AVSampleFormat>(format));
-    return name ? name : "unknown";
 }
 
 // The sound server's names for what the catalogues call the default
@@ -151,17 +148,9 @@ int AudioCapturer::initialize(const CapturerParams& params)
         logger().error("不支持的音频采集器类型");
         return UnsupportedOperation;
     }
-    const int allowed = checkInitializeAllowed();
-    if (allowed != Success)
-        return allowed;
-
-    const int opened = openDevice();
-    if (opened != Success) {
-        // Nothing half-open stays behind: a retry opens from scratch.
-        releaseDevice();
+    const int opened = initializeDevice();
+    if (opened != Success)
         return opened;
-    }
-    setState(CapturerState::Initialized);
     logger().info("音频采集器初始化成功: {}Hz, {}ch, {}", params_.sampleRate, params_.channels,
                   sampleFormatName(params_.sampleFormat));
     return Success;

@@ -57,16 +57,16 @@ public:
 
 protected:
     int captureOnce() override;
+    int openDevice() override;
+    void releaseDevice() override;
 
 private:
     static std::string buildDeviceUrl(const AudioCaptureParams& params);
-    int openDevice();
     // One open attempt with the rate and channel options; the context is kept on success.
     int tryOpen(const std::string& format, const std::string& url);
     int setupResampler();
     void releaseResampler();
     AVFramePtr resampleFrame(const AVFrame* frame);
-    void releaseDevice();
 
     static std::vector<AudioDeviceInfo> microphoneDevices();
     static std::vector<AudioDeviceInfo> systemAudioDevices();

@@ -20,6 +20,20 @@ DeviceCapturer::DeviceCapturer(Texts texts, std::chrono::milliseconds backoff)
 {
 }
 
+int DeviceCapturer::initializeDevice()
+{
+    const int allowed = checkInitializeAllowed();
+    if (allowed != Success)
+        return allowed;
+    const int opened = openDevice();
+    if (opened != Success) {
+        releaseDevice();
+        return opened;
+    }
+    setState(CapturerState::Initialized);
+    return Success;
+}
+
 int DeviceCapturer::openStream(AVMediaType type)
 {
     AVFormatContext* context = inputContext_.get();

@@ -46,6 +46,14 @@ protected:
 
     DeviceCapturer(Texts texts, std::chrono::milliseconds backoff);
 
+    // The shared end of initialize, after the parameters passed: refuses a
+    // capturer that is not Idle (11), opens the device and, when that fails,
+    // releases whatever it had opened, so that a retry starts from nothing.
+    // Initialized on success.
+    int initializeDevice();
+    virtual int openDevice() = 0;
+    virtual void releaseDevice() = 0;
+
     // The opened input (inputContext_ set): finds the best stream of `type`,
     // opens its decoder. 0, StreamNotFound, OutOfMemory or FFmpeg's error.
     int openStream(AVMediaType type);

@@ -2,6 +2,7 @@
 
 #include "framework/ErrorCode.h"
 #include "framework/logging/Logger.h"
+#include "framework/utils/MediaNames.h"
 #include "platform/WindowFinder.h"
 
 extern "C" {
@@ -14,15 +15,11 @@ namespace av::capture {
 
 namespace {
 
+using utils::pixelFormatName;
+
 utils::Logger& logger()
 {
     return utils::Logger::instance();
-}
-
-std::string pixelFormatName(int format)
-{
-    const char* name = av_get_pix_fmt_name(static_cast<AVPixelFormat>(format));
-    return name ? name : "unknown";
 }
 
 // Only video device nodes are opened as cameras: a name from the caller
@@ -167,17 +164,9 @@ int VideoCapturer::initialize(const CapturerParams& params)
         logger().error("不支持的视频采集器类型");
         return UnsupportedOperation;
     }
-    const int allowed = checkInitializeAllowed();
-    if (allowed != Success)
-        return allowed;
-
-    const int opened = openDevice();
-    if (opened != Success) {
-        // Nothing half-open stays behind: a retry opens from scratch.
-        releaseDevice();
+    const int opened = initializeDevice();
+    if (opened != Success)
         return opened;
-    }
-    setState(CapturerState::Initialized);
     logger().info("视频采集器初始化成功: {}x{}@{}fps", params_.width, params_.height, params_.frameRate);
     return Success;
 }

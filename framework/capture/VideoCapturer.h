@@ -51,13 +51,13 @@ public:
 
 protected:
     int captureOnce() override;
+    int openDevice() override;
+    void releaseDevice() override;
 
 private:
-    int openDevice();
     int setupConversion();
     AVFramePtr convertFrame(const AVFrame* frame);
     bool ensureScaler(const AVFrame* frame);
-    void releaseDevice();
 
     static std::vector<VideoDeviceInfo> cameraDevices();
     static std::vector<VideoDeviceInfo> screenDevices();

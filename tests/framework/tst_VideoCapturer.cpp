@@ -90,11 +90,7 @@ class tst_VideoCapturer : public QObject {
     DisplayKeeper display_;
 
 private slots:
-    void initTestCase()
-    {
-        QVERIFY2(qEnvironmentVariableIsSet("DISPLAY"), "needs the test display");
-        QVERIFY(display_.connected());
-    }
+    void initTestCase() { QVERIFY2(display_.connected(), "needs the test display"); }
 
     void validation_data()
     {

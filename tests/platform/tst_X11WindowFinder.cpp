@@ -11,11 +11,7 @@ class tst_X11WindowFinder : public QObject {
     DisplayKeeper display_;
 
 private slots:
-    void initTestCase()
-    {
-        QVERIFY2(qEnvironmentVariableIsSet("DISPLAY"), "needs the test display");
-        QVERIFY(display_.connected());
-    }
+    void initTestCase() { QVERIFY2(display_.connected(), "needs the test display"); }
 
     void displayIsTheSessions()
     {

@@ -1,6 +1,7 @@
 #include "framework/LogCapture.h"
 #include "framework/MediaCheck.h"
 #include "framework/ToneSource.h"
+#include "recorder/RecordFor.h"
 #include "platform/TestWindow.h"
 
 #include "framework/ErrorCode.h"
@@ -28,12 +29,6 @@ AudioRecorderParams soundParams(const QString& path, const QString& format, cons
     params.format = format.toStdString();
     params.deviceName = source;
     return params;
-}
-
-// The recorder has been recording for `seconds` (its own clock).
-bool recordedAtLeast(AudioRecorder& recorder, double seconds)
-{
-    return recorder.getStatistics().elapsedSeconds >= seconds;
 }
 
 QJsonObject audioStream(const QString& path)
@@ -105,12 +100,10 @@ private slots:
         AudioRecorder recorder;
         QCOMPARE(recorder.initialize(params), 0);
         QCOMPARE(QString(avcodec_get_name(static_cast<AVCodecID>(recorder.streamInfo().codecId))), codec);
-        QElapsedTimer wall;
-        wall.start();
-        QCOMPARE(recorder.start(), 0);
-        QTRY_VERIFY_WITH_TIMEOUT(recordedAtLeast(recorder, 3.0), 30000);
-        const double seconds = wall.elapsed() / 1000.0;
-        QCOMPARE(recorder.stop(), 0);
+        double seconds = 0;
+        recordFor(recorder, 3.0, &seconds);
+        if (QTest::currentTestFailed())
+            return;
 
         const QJsonObject stream = audioStream(path);
         QCOMPARE(stream.value("codec_name").toString(), codec);
@@ -136,12 +129,10 @@ private slots:
         QElapsedTimer opened;
         opened.start();
         QTRY_VERIFY_WITH_TIMEOUT(opened.elapsed() >= 1000, 20000); // a second between opening and starting
-        QElapsedTimer wall;
-        wall.start();
-        QCOMPARE(recorder.start(), 0);
-        QTRY_VERIFY_WITH_TIMEOUT(recordedAtLeast(recorder, 2.0), 30000);
-        const double seconds = wall.elapsed() / 1000.0;
-        QCOMPARE(recorder.stop(), 0);
+        double seconds = 0;
+        recordFor(recorder, 2.0, &seconds);
+        if (QTest::currentTestFailed())
+            return;
         QCOMPARE(audioStream(path).value("codec_name").toString(), QString("aac"));
         const double duration = formatDuration(path);
         QVERIFY2(qAbs(duration - seconds) <= 0.5, qPrintable(QString("duration %1 s, wall %2 s").arg(duration).arg(seconds)));
@@ -163,12 +154,10 @@ private slots:
         AudioRecorder recorder;
         QCOMPARE(recorder.initialize(params), 0);
         QCOMPARE(recorder.inputCount(), size_t(2));
-        QElapsedTimer wall;
-        wall.start();
-        QCOMPARE(recorder.start(), 0);
-        QTRY_VERIFY_WITH_TIMEOUT(recordedAtLeast(recorder, 3.0), 30000);
-        const double seconds = wall.elapsed() / 1000.0;
-        QCOMPARE(recorder.stop(), 0);
+        double seconds = 0;
+        recordFor(recorder, 3.0, &seconds);
+        if (QTest::currentTestFailed())
+            return;
         const double duration = formatDuration(path);
         QVERIFY2(qAbs(duration - seconds) <= 0.5, qPrintable(QString("duration %1 s, wall %2 s").arg(duration).arg(seconds)));
         const double frequency = mediacheck::toneFrequency(mediacheck::decodeMono(path, 48000), 48000);

@@ -1,5 +1,6 @@
 #include "framework/LogCapture.h"
 #include "framework/MediaCheck.h"
+#include "recorder/RecordFor.h"
 #include "platform/TestWindow.h"
 
 #include "framework/ErrorCode.h"
@@ -61,18 +62,6 @@ Probed probeVideo(const QString& path)
                                                &exitCode);
     result.packets = packets.trimmed().toInt();
     return result;
-}
-
-// Records until the recorder has run `seconds` (its own clock), then stops;
-// `wall` gets the wall time between start and stop.
-void record(VideoRecorder& recorder, double seconds, double* wall)
-{
-    QElapsedTimer timer;
-    timer.start();
-    QCOMPARE(recorder.start(), 0);
-    QTRY_VERIFY_WITH_TIMEOUT(recorder.getStatistics().elapsedSeconds >= seconds, int(seconds * 1000) + 20000);
-    *wall = timer.elapsed() / 1000.0;
-    QCOMPARE(recorder.stop(), 0);
 }
 
 // Holds the recorder's processing thread at its per-frame DEBUG line until
@@ -138,11 +127,7 @@ class tst_VideoRecorder : public QObject {
     DisplayKeeper display_;
 
 private slots:
-    void initTestCase()
-    {
-        QVERIFY2(qEnvironmentVariableIsSet("DISPLAY"), "needs the test display");
-        QVERIFY(display_.connected());
-    }
+    void initTestCase() { QVERIFY2(display_.connected(), "needs the test display"); }
 
     void validation_data()
     {
@@ -192,7 +177,7 @@ private slots:
         QCOMPARE(recorder.initialize(screenParams(path, format)), 0);
         QCOMPARE(recorder.state(), RecorderState::Initialized);
         double wall = 0;
-        record(recorder, 3.0, &wall);
+        recordFor(recorder, 3.0, &wall);
         if (QTest::currentTestFailed())
             return;
         QCOMPARE(recorder.state(), RecorderState::Stopped);
@@ -233,7 +218,7 @@ private slots:
         VideoRecorder recorder;
         QCOMPARE(recorder.initialize(params), 0);
         double wall = 0;
-        record(recorder, 1.5, &wall);
+        recordFor(recorder, 1.5, &wall);
         if (QTest::currentTestFailed())
             return;
         const Probed probed = probeVideo(path);
