@@ -120,12 +120,20 @@ private slots:
     // The default source of the session (the shared sink's monitor). The
     // sound server buffers from the moment the device opened (initialize);
     // what came before start is not part of the recording.
+    void recordsTheDefaultSource_data()
+    {
+        QTest::addColumn<QString>("format");
+        QTest::newRow("mp4") << "mp4";
+        QTest::newRow("mkv") << "mkv";
+    }
+
     void recordsTheDefaultSource()
     {
+        QFETCH(QString, format);
         QTemporaryDir dir;
-        const QString path = dir.filePath("default.mkv");
+        const QString path = dir.filePath("default." + format);
         AudioRecorder recorder;
-        QCOMPARE(recorder.initialize(soundParams(path, "mkv", "")), 0);
+        QCOMPARE(recorder.initialize(soundParams(path, format, "")), 0);
         QElapsedTimer opened;
         opened.start();
         QTRY_VERIFY_WITH_TIMEOUT(opened.elapsed() >= 1000, 20000); // a second between opening and starting

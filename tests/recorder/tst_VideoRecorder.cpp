@@ -200,8 +200,16 @@ private slots:
     }
 
     // A window by its handle: the file has the requested size.
+    void recordsAWindow_data()
+    {
+        QTest::addColumn<QString>("format");
+        QTest::newRow("mp4") << "mp4";
+        QTest::newRow("mkv") << "mkv";
+    }
+
     void recordsAWindow()
     {
+        QFETCH(QString, format);
         TestWindow::Options options;
         options.title = "recorded window " + std::to_string(QCoreApplication::applicationPid());
         options.width = 400;
@@ -209,8 +217,8 @@ private slots:
         TestWindow window(options);
         QVERIFY(window.viewable());
         QTemporaryDir dir;
-        const QString path = dir.filePath("window.mkv");
-        VideoRecorderParams params = screenParams(path, "mkv");
+        const QString path = dir.filePath("window." + format);
+        VideoRecorderParams params = screenParams(path, format);
         params.capturerType = 1;
         params.windowHandle = window.id();
         params.width = 640;
