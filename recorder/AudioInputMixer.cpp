@@ -145,7 +145,14 @@ bool AudioInputMixer::mixInto(AVFrame* frame)
         Input& input = entry.second;
         if (!input.fifo)
             continue;
-        const int available = std::min(av_audio_fifo_size(input.fifo.get()), frame->nb_samples);
+        const int held = av_audio_fifo_size(input.fifo.get());
+        if (!input.flowing && held >= static_cast<int64_t>(sampleRate_) * kPrefillMs / 1000)
+            input.flowing = true;
+        if (!input.flowing)
+            continue;
+        if (held < frame->nb_samples)
+            input.flowing = false; // ran dry: fill up again after this frame
+        const int available = std::min(held, frame->nb_samples);
         if (available <= 0)
             continue;
         const int planeBytes = av_samples_get_buffer_size(nullptr, planar ? 1 : channels, available, format, 1);

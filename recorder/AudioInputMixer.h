@@ -16,11 +16,16 @@ namespace av::recorder {
 // input is first converted to the main input's format, rate and layout, then
 // kept in a FIFO of its own (at most one second: an input that runs ahead
 // loses its oldest samples), and added, sample by sample with clipping, into
-// the main frames as they pass. An input with nothing buffered adds silence.
+// the main frames as they pass. The inputs deliver on their own schedules:
+// an input is mixed in only once it holds kPrefillMs of sound, and after it
+// ran dry it fills up again first, so that delivery jitter does not chop its
+// sound into pieces. An input that has not filled up adds silence.
 //
 // Used by one thread (the audio recorder's processing thread).
 class AudioInputMixer {
 public:
+    static constexpr int kPrefillMs = 100;
+
     AudioInputMixer();
     ~AudioInputMixer();
 
@@ -49,6 +54,7 @@ private:
     struct Input {
         std::unique_ptr<codec::AudioResampler> resampler;
         AVAudioFifoPtr fifo;
+        bool flowing = false; // holds enough to be mixed in
     };
 
     int sampleFormat_ = -1;

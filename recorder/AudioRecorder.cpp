@@ -59,11 +59,7 @@ AudioRecorder::AudioRecorder()
 
 AudioRecorder::~AudioRecorder()
 {
-    const RecorderState current = state();
-    if (current == RecorderState::Recording || current == RecorderState::Paused)
-        stop();
-    releaseResources();
-    setState(RecorderState::Idle);
+    shutDown([this] { releaseResources(); });
 }
 
 bool AudioRecorder::validateParams(const RecorderParams& params)
@@ -74,11 +70,7 @@ bool AudioRecorder::validateParams(const RecorderParams& params)
                        own ? own->channels : 0);
         return false;
     }
-    if (own->outputPath.empty()) {
-        logger().error("Output path is empty");
-        return false;
-    }
-    return true;
+    return checkOutputPath(*own);
 }
 
 int AudioRecorder::initialize(const RecorderParams& params)
@@ -88,15 +80,8 @@ int AudioRecorder::initialize(const RecorderParams& params)
     params_ = dynamic_cast<const AudioRecorderParams&>(params);
     setParams(params);
 
-    int result = createCapturer();
-    if (result == Success)
-        result = createEncoder();
-    if (result == Success)
-        result = createMuxer();
-    if (result != Success)
-        return result;
-    setState(RecorderState::Initialized);
-    return Success;
+    return initializeSteps({[this] { return createCapturer(); }, [this] { return createEncoder(); },
+                            [this] { return createMuxer(); }});
 }
 
 int AudioRecorder::createCapturer()
@@ -446,8 +431,7 @@ void AudioRecorder::encodeFrame(const AVFramePtr& frame, uint64_t bytes)
 
 int AudioRecorder::stop()
 {
-    const RecorderState current = state();
-    if (current != RecorderState::Recording && current != RecorderState::Paused)
+    if (!isActive())
         return InvalidState;
     // Inputs end first, so the deque then holds everything there will be.
     stopCapturers();
@@ -457,12 +441,8 @@ int AudioRecorder::stop()
         paused_ = false;
     }
     queueCondition_.notify_all();
-    joinProcessingThread();
-
-    codec::PacketVector packets;
-    encoder_->drainPackets(packets);
-    output_.write(packets, nullptr);
-    output_.close();
+    joinThread(processingThread_);
+    output_.finish(*encoder_);
     setState(RecorderState::Stopped);
     logger().info("Audio recording stopped");
     return Success;
@@ -490,11 +470,7 @@ int AudioRecorder::resume()
 
 void AudioRecorder::cleanup()
 {
-    const RecorderState current = state();
-    if (current == RecorderState::Recording || current == RecorderState::Paused)
-        stop();
-    releaseResources();
-    setState(RecorderState::Idle);
+    shutDown([this] { releaseResources(); });
 }
 
 void AudioRecorder::stopCapturers()
@@ -502,13 +478,6 @@ void AudioRecorder::stopCapturers()
     std::lock_guard<std::mutex> lock(capturersMutex_);
     for (const auto& capturer : capturers_)
         capturer->stop();
-}
-
-void AudioRecorder::joinProcessingThread()
-{
-    if (processingThread_ && processingThread_->joinable())
-        processingThread_->join();
-    processingThread_.reset();
 }
 
 void AudioRecorder::clearQueue()
@@ -525,7 +494,7 @@ void AudioRecorder::releaseResources()
         stopRequested_ = true;
     }
     queueCondition_.notify_all();
-    joinProcessingThread();
+    joinThread(processingThread_);
     {
         std::lock_guard<std::mutex> lock(capturersMutex_);
         for (const auto& capturer : capturers_) {

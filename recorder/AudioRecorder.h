@@ -90,7 +90,6 @@ private:
     bool alignStart(AVFramePtr& frame);
     void encodeFrame(const AVFramePtr& frame, uint64_t bytes);
     void stopCapturers();
-    void joinProcessingThread();
     void clearQueue();
     void releaseResources();
     AVChannelLayout channelLayout() const;

@@ -80,4 +80,12 @@ uint64_t RecorderOutput::write(codec::PacketVector& packets, const char* failure
     return bytes;
 }
 
+void RecorderOutput::finish(codec::AbstractEncoder& encoder)
+{
+    codec::PacketVector packets;
+    encoder.drainPackets(packets);
+    write(packets, nullptr);
+    close();
+}
+
 } // namespace av::recorder

@@ -43,6 +43,11 @@ public:
     // the bytes handed over; empties `packets`.
     uint64_t write(codec::PacketVector& packets, const char* failureText);
 
+    // The end of a recording, once nothing encodes any more: the packets
+    // the encoder still holds are written, then the own muxer is closed
+    // (trailer written after them).
+    void finish(codec::AbstractEncoder& encoder);
+
 private:
     muxer::StreamInfo stream_;
     std::shared_ptr<muxer::FileMuxer> muxer_;

@@ -49,11 +49,7 @@ VideoRecorder::VideoRecorder()
 
 VideoRecorder::~VideoRecorder()
 {
-    const RecorderState current = state();
-    if (current == RecorderState::Recording || current == RecorderState::Paused)
-        stop();
-    releaseResources();
-    setState(RecorderState::Idle);
+    shutDown([this] { releaseResources(); });
 }
 
 bool VideoRecorder::validateParams(const RecorderParams& params)
@@ -71,11 +67,7 @@ bool VideoRecorder::validateParams(const RecorderParams& params)
         logger().error("Invalid frame rate: {}", own->fps);
         return false;
     }
-    if (own->outputPath.empty()) {
-        logger().error("Output path is empty");
-        return false;
-    }
-    return true;
+    return checkOutputPath(*own);
 }
 
 int VideoRecorder::initialize(const RecorderParams& params)
@@ -85,15 +77,8 @@ int VideoRecorder::initialize(const RecorderParams& params)
     videoParams_ = dynamic_cast<const VideoRecorderParams&>(params);
     setParams(params);
 
-    int result = createCapturer();
-    if (result == Success)
-        result = createEncoder();
-    if (result == Success)
-        result = createMuxer();
-    if (result != Success)
-        return result;
-    setState(RecorderState::Initialized);
-    return Success;
+    return initializeSteps({[this] { return createCapturer(); }, [this] { return createEncoder(); },
+                            [this] { return createMuxer(); }});
 }
 
 int VideoRecorder::createCapturer()
@@ -381,8 +366,7 @@ void VideoRecorder::encodeFrame(AVFramePtr frame)
 
 int VideoRecorder::stop()
 {
-    const RecorderState current = state();
-    if (current != RecorderState::Recording && current != RecorderState::Paused)
+    if (!isActive())
         return InvalidState;
     // Capture ends first, so the queue then holds everything there will be.
     capturer_->stop();
@@ -392,12 +376,8 @@ int VideoRecorder::stop()
         paused_ = false;
     }
     pauseCondition_.notify_all();
-    joinProcessingThread();
-
-    codec::PacketVector packets;
-    encoder_->drainPackets(packets);
-    output_.write(packets, nullptr);
-    output_.close();
+    joinThread(processingThread_);
+    output_.finish(*encoder_);
     setState(RecorderState::Stopped);
     logger().info("Video recording stopped");
     return Success;
@@ -432,18 +412,7 @@ int VideoRecorder::resume()
 
 void VideoRecorder::cleanup()
 {
-    const RecorderState current = state();
-    if (current == RecorderState::Recording || current == RecorderState::Paused)
-        stop();
-    releaseResources();
-    setState(RecorderState::Idle);
-}
-
-void VideoRecorder::joinProcessingThread()
-{
-    if (processingThread_ && processingThread_->joinable())
-        processingThread_->join();
-    processingThread_.reset();
+    shutDown([this] { releaseResources(); });
 }
 
 void VideoRecorder::releaseResources()
@@ -453,7 +422,7 @@ void VideoRecorder::releaseResources()
         stopRequested_ = true;
     }
     pauseCondition_.notify_all();
-    joinProcessingThread();
+    joinThread(processingThread_);
     if (capturer_) {
         capturer_->stop();
         capturer_->close();

@@ -86,7 +86,6 @@ private:
     int createMuxer();
     void processingLoop();
     void encodeFrame(AVFramePtr frame);
-    void joinProcessingThread();
     void releaseResources();
 
     VideoRecorderParams videoParams_;
