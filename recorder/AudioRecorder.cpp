@@ -229,6 +229,9 @@ int AudioRecorder::start()
     mixer_.configure(params_.sampleFormat, params_.sampleRate, params_.channels);
     timelineStarted_ = false;
     samplesWritten_ = 0;
+    held_.clear();
+    heldSamples_ = 0;
+    cutRemaining_ = 0;
     originUs_ = sharedOriginUs_ != 0 ? sharedOriginUs_ : CaptureClock::nowUs();
 
     {
@@ -285,7 +288,7 @@ void AudioRecorder::onInputFrame(int input, const AVFramePtr& frame)
     {
         std::lock_guard<std::mutex> lock(queueMutex_);
         queuedSamples_ += reference->nb_samples;
-        frameDeque_.push_back({std::move(reference), utils::steadyNowNs(), input});
+        frameDeque_.push_back({std::move(reference), utils::steadyNowNs(), CaptureClock::nowUs(), input});
         while (queuedSamples_ > limit && frameDeque_.size() > 1) {
             queuedSamples_ -= frameDeque_.front().frame->nb_samples;
             frameDeque_.pop_front();
@@ -321,8 +324,12 @@ void AudioRecorder::processingLoop()
                     break;
             }
             std::deque<AudioFrameEntry> batch = takeQueued();
-            if (paused_)
+            if (paused_) {
+                // What was held came before the pause: it is placed now.
+                if (!timelineStarted_ && !held_.empty())
+                    startTimeline();
                 continue; // sound captured while paused is dropped
+            }
             std::stable_sort(batch.begin(), batch.end(), byArrival);
             for (AudioFrameEntry& entry : batch) {
                 if (paused_)
@@ -336,6 +343,8 @@ void AudioRecorder::processingLoop()
         std::stable_sort(rest.begin(), rest.end(), byArrival);
         for (AudioFrameEntry& entry : rest)
             processEntry(entry);
+        if (!timelineStarted_)
+            startTimeline();
     } catch (const std::exception& e) {
         logger().error("Audio processing thread crashed with exception: {}", e.what());
         return;
@@ -349,68 +358,114 @@ void AudioRecorder::processingLoop()
 void AudioRecorder::processEntry(AudioFrameEntry& entry)
 {
     try {
-        AVFramePtr frame = std::move(entry.frame);
-        if (!frame || frame->nb_samples <= 0 || !frame->data[0]) {
+        if (!entry.frame || entry.frame->nb_samples <= 0 || !entry.frame->data[0]) {
             logger().warn("Invalid audio frame data, skipping");
             return;
         }
+        if (!timelineStarted_) {
+            holdForStart(entry);
+            return;
+        }
+        AVFramePtr frame = std::move(entry.frame);
         if (entry.input != 0) {
             mixer_.addInput(entry.input, frame.get());
             return;
         }
-        if (!alignStart(frame))
-            return;
-        logger().debug("准备编码音频帧: samples={}, format={}, data_ptr={}", frame->nb_samples, frame->format,
-                       static_cast<const void*>(frame->data[0]));
-        if (!mixer_.mixInto(frame.get()))
-            logger().debug("Audio inputs not mixed into this frame");
-        encodeFrame(frame, static_cast<uint64_t>(std::max(frame->linesize[0], 0)));
+        if (cutBeforeOrigin(frame))
+            encodeMain(frame);
     } catch (const std::exception& e) {
         logger().error("Error processing audio frame: {}", e.what());
         updateStatistics(false, 0);
     }
 }
 
-bool AudioRecorder::alignStart(AVFramePtr& frame)
+void AudioRecorder::encodeMain(const AVFramePtr& frame)
 {
-    if (timelineStarted_)
-        return true;
-    const int64_t captured = CaptureClock::frameTimeUs(frame.get(), CaptureClock::nowUs());
-    // Samples between the origin and this frame's first sample; negative
-    // when the frame began before the origin (the device buffers from the
-    // moment it opened).
-    const int64_t offset = av_rescale_rnd(captured - originUs_, params_.sampleRate, 1000000, AV_ROUND_NEAR_INF);
-    const int samples = frame->nb_samples;
-    if (offset + samples <= 0)
-        return false;
-    if (offset < 0) {
-        const int cut = static_cast<int>(-offset);
-        AVFramePtr trimmed = blankFrame(frame.get(), samples - cut);
-        if (!trimmed)
-            return false;
-        av_samples_copy(trimmed->extended_data, frame->extended_data, 0, cut, samples - cut,
-                        frame->ch_layout.nb_channels, static_cast<AVSampleFormat>(frame->format));
-        av_frame_copy_props(trimmed.get(), frame.get());
-        frame = std::move(trimmed);
-    } else if (offset > 0) {
-        int64_t lead = std::min<int64_t>(offset, static_cast<int64_t>(kMaxLeadSeconds) * params_.sampleRate);
-        while (lead > 0) {
-            const int chunk = static_cast<int>(std::min<int64_t>(lead, kSilenceChunk));
-            AVFramePtr silence = blankFrame(frame.get(), chunk);
-            if (!silence)
-                break;
-            av_samples_set_silence(silence->extended_data, 0, chunk, silence->ch_layout.nb_channels,
-                                   static_cast<AVSampleFormat>(silence->format));
-            codec::PacketVector packets;
-            silence->pts = samplesWritten_;
-            samplesWritten_ += chunk;
-            if (encoder_->encode(silence, packets) == Success)
-                output_.write(packets, "Failed to write audio packet: {}");
-            lead -= chunk;
+    logger().debug("准备编码音频帧: samples={}, format={}, data_ptr={}", frame->nb_samples, frame->format,
+                   static_cast<const void*>(frame->data[0]));
+    if (!mixer_.mixInto(frame.get()))
+        logger().debug("Audio inputs not mixed into this frame");
+    encodeFrame(frame, static_cast<uint64_t>(std::max(frame->linesize[0], 0)));
+}
+
+void AudioRecorder::holdForStart(AudioFrameEntry& entry)
+{
+    const int64_t arrival = entry.arrivalUs;
+    if (entry.input == 0) {
+        if (heldSamples_ == 0) {
+            firstHeldArrivalUs_ = arrival;
+            startEstimateUs_ = arrival;
         }
+        heldSamples_ += entry.frame->nb_samples;
+        // Everything held so far had been captured when this frame arrived.
+        startEstimateUs_ = std::min(startEstimateUs_, arrival - av_rescale(heldSamples_, 1000000, params_.sampleRate));
     }
+    held_.push_back(std::move(entry));
+    if (heldSamples_ > 0 && arrival - firstHeldArrivalUs_ >= static_cast<int64_t>(kSettleMs) * 1000)
+        startTimeline();
+}
+
+void AudioRecorder::startTimeline()
+{
     timelineStarted_ = true;
+    std::vector<AudioFrameEntry> held;
+    held.swap(held_);
+    const bool placed = heldSamples_ > 0;
+    heldSamples_ = 0;
+    if (placed) {
+        // Samples between the origin and the first held sample; negative when
+        // the sound began before the origin (the device buffers from the
+        // moment it opened).
+        const int64_t offset =
+            av_rescale_rnd(startEstimateUs_ - originUs_.load(), params_.sampleRate, 1000000, AV_ROUND_NEAR_INF);
+        if (offset > 0) {
+            const auto first = std::find_if(held.begin(), held.end(), [](const AudioFrameEntry& e) { return e.input == 0; });
+            writeSilence(first->frame.get(),
+                         std::min<int64_t>(offset, static_cast<int64_t>(kMaxLeadSeconds) * params_.sampleRate));
+        }
+        cutRemaining_ = offset < 0 ? -offset : 0;
+    }
+    for (AudioFrameEntry& entry : held)
+        processEntry(entry);
+}
+
+bool AudioRecorder::cutBeforeOrigin(AVFramePtr& frame)
+{
+    if (cutRemaining_ <= 0)
+        return true;
+    const int samples = frame->nb_samples;
+    if (cutRemaining_ >= samples) {
+        cutRemaining_ -= samples;
+        return false;
+    }
+    const int cut = static_cast<int>(cutRemaining_);
+    cutRemaining_ = 0;
+    AVFramePtr trimmed = blankFrame(frame.get(), samples - cut);
+    if (!trimmed)
+        return false;
+    av_samples_copy(trimmed->extended_data, frame->extended_data, 0, cut, samples - cut,
+                    frame->ch_layout.nb_channels, static_cast<AVSampleFormat>(frame->format));
+    av_frame_copy_props(trimmed.get(), frame.get());
+    frame = std::move(trimmed);
     return true;
+}
+
+void AudioRecorder::writeSilence(const AVFrame* like, int64_t samples)
+{
+    while (samples > 0) {
+        const int chunk = static_cast<int>(std::min<int64_t>(samples, kSilenceChunk));
+        AVFramePtr silence = blankFrame(like, chunk);
+        if (!silence)
+            return;
+        av_samples_set_silence(silence->extended_data, 0, chunk, silence->ch_layout.nb_channels,
+                               static_cast<AVSampleFormat>(silence->format));
+        codec::PacketVector packets;
+        silence->pts = samplesWritten_;
+        samplesWritten_ += chunk;
+        if (encoder_->encode(silence, packets) == Success)
+            output_.write(packets, "Failed to write audio packet: {}");
+        samples -= chunk;
+    }
 }
 
 void AudioRecorder::encodeFrame(const AVFramePtr& frame, uint64_t bytes)
@@ -452,6 +507,7 @@ int AudioRecorder::pause()
 {
     if (state() != RecorderState::Recording)
         return InvalidState;
+    pausedAtUs_ = CaptureClock::nowUs();
     paused_ = true;
     setState(RecorderState::Paused);
     logger().info("Audio recording paused");
@@ -462,6 +518,8 @@ int AudioRecorder::resume()
 {
     if (state() != RecorderState::Paused)
         return InvalidState;
+    // Paused time does not count where the time line is not placed yet.
+    originUs_ += CaptureClock::nowUs() - pausedAtUs_;
     paused_ = false;
     setState(RecorderState::Recording);
     logger().info("Audio recording resumed");

@@ -24,6 +24,7 @@ namespace av::recorder {
 struct AudioFrameEntry {
     AVFramePtr frame;      // a reference of the capturer's frame
     int64_t arrivalNs = 0; // steady clock
+    int64_t arrivalUs = 0; // wall clock (CaptureClock), for the time line's start
     int input = 0;         // 0 the main input, then the further inputs in order
 };
 
@@ -35,7 +36,13 @@ struct AudioFrameEntry {
 // one captured at the time origin (the start of the recording, or the origin
 // an owner hands in with setTimeOrigin so that picture and sound start
 // together): sound captured before it is cut off, a late first frame is
-// preceded by silence. Sound captured while paused is dropped.
+// preceded by silence. Sound captured while paused is dropped, and paused
+// time does not count. Where the first sound stands is taken from arrival
+// times, not from the sound server's stamps, which are far off while its
+// stream is young: no sound arrives before it was captured, so the main
+// input's first kSettleMs of frames are held and the tightest bound their
+// arrivals give on the capture time of the first held sample places them
+// (further inputs are held with them, to be mixed in the same order).
 //
 // Threads: the controlling thread calls every operation; each capturer's
 // capture thread runs onInputFrame (reference, enqueue); the processing
@@ -51,6 +58,8 @@ public:
     // oldest frames are dropped, so a stalled or absent reader cannot make
     // it grow without bound.
     static constexpr int kMaxQueuedSeconds = 5;
+    // How long the first sound is held to place it on the time line.
+    static constexpr int kSettleMs = 250;
 
     AudioRecorder();
     ~AudioRecorder() override;
@@ -78,6 +87,9 @@ public:
     muxer::StreamInfo streamInfo() const { return output_.stream(); }
     void attachMuxer(std::shared_ptr<muxer::FileMuxer> muxer, int streamIndex) { output_.attach(std::move(muxer), streamIndex); }
     void setTimeOrigin(int64_t wallClockUs);
+    // Where this side's stream stands in the file: the presentation time of
+    // its last packet written, in milliseconds (any thread).
+    int64_t writtenPositionMs() const { return output_.lastWrittenMs(); }
 
 private:
     int createCapturer();
@@ -87,7 +99,11 @@ private:
     void processingLoop();
     std::deque<AudioFrameEntry> takeQueued();
     void processEntry(AudioFrameEntry& entry);
-    bool alignStart(AVFramePtr& frame);
+    void holdForStart(AudioFrameEntry& entry);
+    void startTimeline();
+    bool cutBeforeOrigin(AVFramePtr& frame);
+    void writeSilence(const AVFrame* like, int64_t samples);
+    void encodeMain(const AVFramePtr& frame);
     void encodeFrame(const AVFramePtr& frame, uint64_t bytes);
     void stopCapturers();
     void clearQueue();
@@ -114,8 +130,16 @@ private:
     AudioInputMixer mixer_;
     bool timelineStarted_ = false;
     int64_t samplesWritten_ = 0;
+    std::vector<AudioFrameEntry> held_; // the first frames, until the main input's are placed
+    int64_t heldSamples_ = 0;
+    int64_t firstHeldArrivalUs_ = 0;
+    int64_t startEstimateUs_ = 0; // capture time of the first held sample
+    int64_t cutRemaining_ = 0;    // samples still to drop before the origin
 
-    int64_t originUs_ = 0;       // set by start before the thread runs
+    // Set by start before the thread runs; moved on by resume (paused time
+    // does not count) while the thread may read it.
+    std::atomic<int64_t> originUs_{0};
+    int64_t pausedAtUs_ = 0; // controlling thread
     int64_t sharedOriginUs_ = 0; // 0: the recording's own start
 };
 

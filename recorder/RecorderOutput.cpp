@@ -3,6 +3,10 @@
 #include "framework/ErrorCode.h"
 #include "framework/logging/Logger.h"
 
+extern "C" {
+#include <libavutil/mathematics.h>
+}
+
 namespace av::recorder {
 
 namespace {
@@ -41,6 +45,7 @@ void RecorderOutput::attach(std::shared_ptr<muxer::FileMuxer> muxer, int streamI
 
 int RecorderOutput::start()
 {
+    lastWrittenMs_ = 0;
     if (!owned_)
         return Success;
     const int result = muxer_->start();
@@ -74,6 +79,10 @@ uint64_t RecorderOutput::write(codec::PacketVector& packets, const char* failure
         const int written = muxer_->writePacket(packet);
         if (written != Success && failureText)
             logger().error(failureText, written);
+        // The packets carry the time base the stream was described with.
+        if (written == Success && packet->pts != AV_NOPTS_VALUE)
+            lastWrittenMs_.store(av_rescale_q(packet->pts, stream_.timeBase, AVRational{1, 1000}),
+                                 std::memory_order_relaxed);
         bytes += static_cast<uint64_t>(packet->size);
     }
     packets.clear();

@@ -4,6 +4,7 @@
 #include "framework/muxer/FileMuxer.h"
 #include "recorder/RecorderParams.h"
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <memory>
@@ -16,7 +17,8 @@ namespace av::recorder {
 // muxer of its own; an attached one is started and closed by its owner.
 //
 // Threads: the recorder's controlling thread calls everything but write,
-// which its processing thread (and stop, after joining that thread) calls.
+// which its processing thread (and stop, after joining that thread) calls;
+// lastWrittenMs may be read from any thread.
 class RecorderOutput {
 public:
     // How long a packet may wait for room in the muxer's queue before it is
@@ -43,6 +45,11 @@ public:
     // the bytes handed over; empties `packets`.
     uint64_t write(codec::PacketVector& packets, const char* failureText);
 
+    // Presentation time of the last packet handed to the muxer, in
+    // milliseconds of this side's time line (0 until one is written since
+    // start). Any thread: an owner compares the two sides of a recording.
+    int64_t lastWrittenMs() const { return lastWrittenMs_.load(std::memory_order_relaxed); }
+
     // The end of a recording, once nothing encodes any more: the packets
     // the encoder still holds are written, then the own muxer is closed
     // (trailer written after them).
@@ -53,6 +60,7 @@ private:
     std::shared_ptr<muxer::FileMuxer> muxer_;
     bool owned_ = true;
     int streamIndex_ = 0;
+    std::atomic<int64_t> lastWrittenMs_{0}; // written by the writing thread, read anywhere
 };
 
 } // namespace av::recorder

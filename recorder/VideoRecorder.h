@@ -79,6 +79,9 @@ public:
     muxer::StreamInfo streamInfo() const { return output_.stream(); }
     void attachMuxer(std::shared_ptr<muxer::FileMuxer> muxer, int streamIndex) { output_.attach(std::move(muxer), streamIndex); }
     void setTimeOrigin(int64_t wallClockUs);
+    // Where this side's stream stands in the file: the presentation time of
+    // its last packet written, in milliseconds (any thread).
+    int64_t writtenPositionMs() const { return output_.lastWrittenMs(); }
 
 private:
     int createCapturer();
