@@ -1,0 +1,510 @@
+#include "recorder/AVRecorder.h"
+
+#include "framework/ErrorCode.h"
+#include "framework/logging/Logger.h"
+#include "framework/utils/SteadyClock.h"
+
+#include <cstdlib>
+#include <exception>
+#include <system_error>
+
+namespace av::recorder {
+
+namespace {
+
+using utils::steadyNowNs;
+
+utils::Logger& logger()
+{
+    return utils::Logger::instance();
+}
+
+utils::SyncParams synchronizerParams()
+{
+    utils::SyncParams sync;
+    sync.syncMode = 0;
+    sync.syncThresholdMin = 0.04;
+    sync.syncThresholdMax = 0.1;
+    sync.frameDupThreshold = 0.1;
+    sync.reservedThreshold1 = 0.1;
+    sync.reservedThreshold2 = 0.1;
+    sync.refreshInterval = 0.01;
+    sync.diffAverageCount = 20;
+    sync.clockSpeedMin = 0.9;
+    sync.clockSpeedMax = 1.1;
+    sync.clockSpeedStep = 0.001;
+    sync.minQueuedFrames = 2;
+    sync.maxQueuedFrames = 10;
+    sync.noSyncThreshold = 10.0;
+    return sync;
+}
+
+bool isRunning(const AbstractRecorder* recorder)
+{
+    if (!recorder)
+        return false;
+    const RecorderState state = recorder->state();
+    return state == RecorderState::Recording || state == RecorderState::Paused;
+}
+
+} // namespace
+
+std::unique_ptr<AVRecorder> AVRecorder::create()
+{
+    return std::make_unique<AVRecorder>();
+}
+
+AVRecorder::AVRecorder()
+    : AbstractRecorder(0)
+    , recordingStartTime_(steadyNowNs())
+{
+}
+
+AVRecorder::~AVRecorder()
+{
+    cleanup();
+    syncThread_.reset();
+    synchronizer_.reset();
+    videoRecorder_.reset();
+    audioRecorder_.reset();
+}
+
+bool AVRecorder::validateParams(const RecorderParams& params)
+{
+    const auto* own = dynamic_cast<const AVRecorderParams*>(&params);
+    if (!own) {
+        logger().error("Not combined recorder parameters");
+        return false;
+    }
+    if (!own->enableAudio && !own->enableVideo) {
+        logger().error("Both audio and video are disabled");
+        return false;
+    }
+    if (own->outputPath.empty()) {
+        logger().error("Output path is empty");
+        return false;
+    }
+    if (own->enableAudio && (own->audioParams.sampleRate == 0 || own->audioParams.channels == 0)) {
+        logger().error("Invalid audio parameters");
+        return false;
+    }
+    if (own->enableVideo && (own->videoParams.width == 0 || own->videoParams.height == 0)) {
+        logger().error("Invalid video parameters");
+        return false;
+    }
+    return true;
+}
+
+int AVRecorder::initialize(const RecorderParams& params)
+{
+    if (!validateParams(params))
+        return InvalidParameter;
+    const auto& own = dynamic_cast<const AVRecorderParams&>(params);
+    // The thread reads the sides that are about to be replaced.
+    stopSyncThread();
+    params_ = own;
+    setParams(own);
+    audioEnabled_ = own.enableAudio;
+    videoEnabled_ = own.enableVideo;
+    syncEnabled_ = own.enableSync;
+    activeSyncThreshold_ = own.syncThreshold;
+    activeSyncCorrection_ = own.syncCorrection;
+
+    const int result = createSubRecorders(own);
+    if (result != Success)
+        return result;
+    if (allFlagsSet())
+        synchronizer_ = std::make_unique<utils::AVSynchronizer>(synchronizerParams());
+    setState(RecorderState::Initialized);
+    return Success;
+}
+
+int AVRecorder::createSubRecorders(const AVRecorderParams& params)
+{
+    // The previous sides' file is finished before they are replaced.
+    closeSharedOutput();
+    sharedOutput_.reset();
+    const bool shared = params.enableAudio && params.enableVideo;
+
+    if (params.enableAudio) {
+        audioRecorder_ = std::make_unique<AudioRecorder>();
+        AudioRecorderParams audio = params.audioParams;
+        audio.outputPath = params.outputPath;
+        if (shared)
+            audio.format = params.format; // one file, one container
+        const int result = audioRecorder_->initialize(audio);
+        if (result != Success) {
+            logger().error("Failed to initialize audio recorder: {}", result);
+            return result;
+        }
+    }
+    if (params.enableVideo) {
+        videoRecorder_ = std::make_unique<VideoRecorder>();
+        VideoRecorderParams video = params.videoParams;
+        video.outputPath = params.outputPath;
+        if (shared)
+            video.format = params.format;
+        const int result = videoRecorder_->initialize(video);
+        if (result != Success) {
+            logger().error("Failed to initialize video recorder: {}", result);
+            return result;
+        }
+    }
+    if (shared) {
+        auto output = std::make_unique<SharedFileOutput>();
+        const int result = output->initialize(*videoRecorder_, *audioRecorder_, params);
+        if (result != Success)
+            return result;
+        sharedOutput_ = std::move(output);
+    }
+    return Success;
+}
+
+int AVRecorder::openSharedOutput()
+{
+    if (!sharedOutput_ || !audioRecorder_ || !videoRecorder_)
+        return Success;
+    return sharedOutput_->open(*videoRecorder_, *audioRecorder_);
+}
+
+void AVRecorder::closeSharedOutput()
+{
+    if (!sharedOutput_)
+        return;
+    // A side left running (disabled after it started) would write into a
+    // closed file: it ends with the file.
+    if (isRunning(audioRecorder_.get()))
+        audioRecorder_->stop();
+    if (isRunning(videoRecorder_.get()))
+        videoRecorder_->stop();
+    const int result = sharedOutput_->close();
+    if (result != Success)
+        logger().error("Failed to close muxer: {}", result);
+}
+
+bool AVRecorder::allFlagsSet() const
+{
+    return syncEnabled_ && audioEnabled_ && videoEnabled_;
+}
+
+void AVRecorder::resetSyncState()
+{
+    {
+        std::lock_guard<std::mutex> lock(avStatsMutex_);
+        stored_ = AVRecorderStatistics{};
+    }
+    {
+        std::lock_guard<std::mutex> lock(syncMutex_);
+        liveSync_ = SyncStatistics{};
+    }
+    audioPosition_ = 0;
+    videoPosition_ = 0;
+}
+
+int AVRecorder::start()
+{
+    const RecorderState current = state();
+    if (current != RecorderState::Initialized && current != RecorderState::Stopped)
+        return InvalidState;
+    syncStopRequested_ = false;
+    recordingStartTime_ = steadyNowNs();
+    resetSyncState();
+
+    if (audioEnabled_ && audioRecorder_) {
+        int result = openSharedOutput();
+        if (result == Success)
+            result = audioRecorder_->start();
+        if (result != Success) {
+            logger().error("Failed to start audio recording: {}", result);
+            return result;
+        }
+    }
+    if (videoEnabled_ && videoRecorder_) {
+        int result = openSharedOutput();
+        if (result == Success)
+            result = videoRecorder_->start();
+        if (result != Success) {
+            logger().error("Failed to start video recording: {}", result);
+            if (audioEnabled_ && audioRecorder_)
+                audioRecorder_->stop();
+            return result;
+        }
+    }
+    if (allFlagsSet())
+        startSyncThread();
+    setState(RecorderState::Recording);
+    resetStatistics();
+    logger().info("AV recording started - Audio: {}, Video: {}, Sync: {}", audioEnabled_ ? 1 : 0,
+                  videoEnabled_ ? 1 : 0, syncEnabled_ ? 1 : 0);
+    return Success;
+}
+
+int AVRecorder::stop()
+{
+    const RecorderState current = state();
+    if (current != RecorderState::Recording && current != RecorderState::Paused)
+        return InvalidState;
+    stopSyncThread();
+    const int audioResult = audioEnabled_ && audioRecorder_ ? audioRecorder_->stop() : Success;
+    const int videoResult = videoEnabled_ && videoRecorder_ ? videoRecorder_->stop() : Success;
+    // Both sides have drained into the shared file: its trailer goes last.
+    closeSharedOutput();
+    setState(RecorderState::Stopped);
+    collect();
+    logger().info("AV recording stopped");
+    return audioResult != Success ? audioResult : videoResult;
+}
+
+int AVRecorder::pause()
+{
+    if (state() != RecorderState::Recording)
+        return InvalidState;
+    const int audioResult = audioEnabled_ && audioRecorder_ ? audioRecorder_->pause() : Success;
+    const int videoResult = videoEnabled_ && videoRecorder_ ? videoRecorder_->pause() : Success;
+    setState(RecorderState::Paused);
+    logger().info("AV recording paused");
+    return audioResult != Success ? audioResult : videoResult;
+}
+
+int AVRecorder::resume()
+{
+    if (state() != RecorderState::Paused)
+        return InvalidState;
+    const int audioResult = audioEnabled_ && audioRecorder_ ? audioRecorder_->resume() : Success;
+    const int videoResult = videoEnabled_ && videoRecorder_ ? videoRecorder_->resume() : Success;
+    setState(RecorderState::Recording);
+    logger().info("AV recording resumed");
+    return audioResult != Success ? audioResult : videoResult;
+}
+
+void AVRecorder::cleanup()
+{
+    shutDown([this] {
+        stopSyncThread();
+        if (audioRecorder_) {
+            audioRecorder_->cleanup();
+            audioRecorder_.reset();
+        }
+        if (videoRecorder_) {
+            videoRecorder_->cleanup();
+            videoRecorder_.reset();
+        }
+        closeSharedOutput();
+        sharedOutput_.reset();
+        synchronizer_.reset();
+    });
+}
+
+void AVRecorder::startSyncThread()
+{
+    syncStopRequested_ = false;
+    try {
+        syncThread_ = std::make_unique<std::thread>(&AVRecorder::syncLoop, this);
+    } catch (const std::system_error& e) {
+        logger().error("Failed to start synchronization thread: {}", e.what());
+    }
+}
+
+void AVRecorder::stopSyncThread()
+{
+    {
+        std::lock_guard<std::mutex> lock(syncWaitMutex_);
+        syncStopRequested_ = true;
+    }
+    syncWake_.notify_all();
+    joinThread(syncThread_);
+}
+
+void AVRecorder::syncLoop()
+{
+    logger().info("Synchronization thread started");
+    try {
+        while (!syncStopRequested_) {
+            {
+                // Woken at once by stop, so stopping never waits out a round.
+                std::unique_lock<std::mutex> lock(syncWaitMutex_);
+                syncWake_.wait_for(lock, kSyncInterval, [this] { return syncStopRequested_.load(); });
+            }
+            if (syncStopRequested_)
+                break;
+            if (state() != RecorderState::Recording)
+                continue;
+            try {
+                if (allFlagsSet())
+                    checkSync();
+                collect();
+            } catch (const std::exception& e) {
+                logger().error("Error in sync check: {}", e.what());
+            }
+        }
+    } catch (const std::exception& e) {
+        logger().error("Synchronization thread crashed with exception: {}", e.what());
+    } catch (...) {
+        logger().error("Synchronization thread crashed with unknown exception");
+    }
+    logger().info("Synchronization thread stopped");
+}
+
+void AVRecorder::checkSync()
+{
+    // Where each side stands in the file.
+    if (audioRecorder_)
+        audioPosition_ = audioRecorder_->writtenPositionMs();
+    if (videoRecorder_)
+        videoPosition_ = videoRecorder_->writtenPositionMs();
+    const int64_t audio = audioPosition_;
+    const int64_t video = videoPosition_;
+    const int64_t difference = audio - video;
+    const int64_t threshold = activeSyncThreshold_;
+    const bool inSync = std::llabs(difference) <= threshold;
+    {
+        std::lock_guard<std::mutex> lock(syncMutex_);
+        liveSync_.audioTimestamp = audio;
+        liveSync_.videoTimestamp = video;
+        liveSync_.difference = difference;
+        liveSync_.inSync = inSync;
+    }
+    if (inSync || !activeSyncCorrection_)
+        return;
+    std::lock_guard<std::mutex> lock(syncMutex_);
+    if (difference > threshold)
+        ++liveSync_.audioAheadCount;
+    else if (difference < -threshold)
+        ++liveSync_.videoAheadCount;
+}
+
+void AVRecorder::collect()
+{
+    std::lock_guard<std::mutex> lock(avStatsMutex_);
+    if (audioRecorder_)
+        stored_.audioStats = audioRecorder_->getStatistics();
+    if (videoRecorder_)
+        stored_.videoStats = videoRecorder_->getStatistics();
+    std::lock_guard<std::mutex> syncLock(syncMutex_);
+    stored_.syncStats = liveSync_;
+}
+
+AVRecorderStatistics AVRecorder::getAVStatistics() const
+{
+    std::lock_guard<std::mutex> lock(avStatsMutex_);
+    AVRecorderStatistics result = stored_;
+    if (audioRecorder_)
+        result.audioStats = audioRecorder_->getStatistics();
+    if (videoRecorder_)
+        result.videoStats = videoRecorder_->getStatistics();
+    {
+        std::lock_guard<std::mutex> syncLock(syncMutex_);
+        result.syncStats = liveSync_;
+    }
+    const int64_t elapsedMs = (steadyNowNs() - recordingStartTime_) / 1000000;
+    result.totalDurationSeconds = static_cast<double>(elapsedMs) / 1000.0;
+    result.combinedBytes = result.audioStats.totalBytes + result.videoStats.totalBytes;
+    return result;
+}
+
+AVFrame* AVRecorder::getPreviewFrame()
+{
+    return videoRecorder_ ? videoRecorder_->getLatestFrame() : nullptr;
+}
+
+int AVRecorder::startAudioCapture()
+{
+    if (!audioRecorder_) {
+        logger().error("Audio recorder not initialized");
+        return InvalidState;
+    }
+    if (audioRecorder_->state() == RecorderState::Recording) {
+        logger().warn("Audio capture already started");
+        return Success;
+    }
+    int result = openSharedOutput();
+    if (result == Success)
+        result = audioRecorder_->start();
+    if (result != Success)
+        return result;
+    audioEnabled_ = true;
+    logger().info("Audio capture started independently");
+    return Success;
+}
+
+int AVRecorder::startVideoCapture()
+{
+    if (!videoRecorder_) {
+        logger().error("Video recorder not initialized");
+        return InvalidState;
+    }
+    if (videoRecorder_->state() == RecorderState::Recording) {
+        logger().warn("Video capture already started");
+        return Success;
+    }
+    int result = openSharedOutput();
+    if (result == Success)
+        result = videoRecorder_->start();
+    if (result != Success)
+        return result;
+    videoEnabled_ = true;
+    logger().info("Video capture started independently");
+    return Success;
+}
+
+int AVRecorder::stopAudioCapture()
+{
+    if (!isRunning(audioRecorder_.get()))
+        return Success;
+    const int result = audioRecorder_->stop();
+    if (result != Success)
+        return result;
+    logger().info("Audio capture stopped independently");
+    return Success;
+}
+
+int AVRecorder::stopVideoCapture()
+{
+    if (!isRunning(videoRecorder_.get()))
+        return Success;
+    const int result = videoRecorder_->stop();
+    if (result != Success)
+        return result;
+    logger().info("Video capture stopped independently");
+    return Success;
+}
+
+int AVRecorder::setAudioEnabled(bool enabled)
+{
+    if (state() == RecorderState::Recording)
+        return InvalidState;
+    audioEnabled_ = enabled;
+    params_.enableAudio = enabled;
+    return Success;
+}
+
+int AVRecorder::setVideoEnabled(bool enabled)
+{
+    if (state() == RecorderState::Recording)
+        return InvalidState;
+    videoEnabled_ = enabled;
+    params_.enableVideo = enabled;
+    return Success;
+}
+
+bool AVRecorder::isAudioActive() const
+{
+    return isRunning(audioRecorder_.get());
+}
+
+bool AVRecorder::isVideoActive() const
+{
+    return isRunning(videoRecorder_.get());
+}
+
+bool AVRecorder::isAudioRecording() const
+{
+    return audioRecorder_ && audioRecorder_->state() == RecorderState::Recording;
+}
+
+bool AVRecorder::isVideoRecording() const
+{
+    return videoRecorder_ && videoRecorder_->state() == RecorderState::Recording;
+}
+
+} // namespace av::recorder

@@ -1,0 +1,88 @@
+#include "recorder/SharedFileOutput.h"
+
+#include "framework/ErrorCode.h"
+#include "framework/logging/Logger.h"
+#include "recorder/AudioRecorder.h"
+#include "recorder/CaptureClock.h"
+#include "recorder/VideoRecorder.h"
+
+namespace av::recorder {
+
+namespace {
+
+utils::Logger& logger()
+{
+    return utils::Logger::instance();
+}
+
+constexpr int kVideoStream = 0;
+constexpr int kAudioStream = 1;
+
+} // namespace
+
+SharedFileOutput::~SharedFileOutput()
+{
+    close();
+}
+
+int SharedFileOutput::initialize(VideoRecorder& video, AudioRecorder& audio, const RecorderParams& params)
+{
+    muxer::StreamInfo picture = video.streamInfo();
+    muxer::StreamInfo sound = audio.streamInfo();
+    picture.index = kVideoStream;
+    sound.index = kAudioStream;
+    muxer::FileMuxerParams muxing;
+    muxing.outputPath = params.outputPath;
+    muxing.filePath = params.outputPath;
+    muxing.outputFormat = params.format;
+    muxing.overwrite = true;
+    muxing.streams = {picture, sound};
+    logger().info("Sharing one file between video and audio: {}", params.outputPath);
+    muxer_ = std::make_shared<muxer::FileMuxer>();
+    const int result = muxer_->initialize(muxing);
+    if (result != Success) {
+        logger().error("Failed to initialize muxer: {}", result);
+        muxer_.reset();
+        phase_ = Phase::Closed;
+        return result;
+    }
+    video.attachMuxer(muxer_, kVideoStream);
+    audio.attachMuxer(muxer_, kAudioStream);
+    phase_ = Phase::Ready;
+    return Success;
+}
+
+int SharedFileOutput::open(VideoRecorder& video, AudioRecorder& audio)
+{
+    if (phase_ == Phase::Open)
+        return Success;
+    if (phase_ == Phase::Closed || !muxer_) {
+        logger().error("Recording file already closed");
+        return InvalidState;
+    }
+    const int result = muxer_->start();
+    if (result != Success) {
+        logger().error("Failed to start muxer: {}", result);
+        return result;
+    }
+    logger().info("Muxer started successfully");
+    // Both streams count from this moment, whichever side starts first.
+    originUs_ = CaptureClock::nowUs();
+    video.setTimeOrigin(originUs_);
+    audio.setTimeOrigin(originUs_);
+    phase_ = Phase::Open;
+    return Success;
+}
+
+int SharedFileOutput::close()
+{
+    const bool wasOpen = phase_ == Phase::Open;
+    phase_ = Phase::Closed;
+    if (!muxer_)
+        return Success;
+    const int result = wasOpen ? muxer_->close() : Success;
+    muxer_.reset();
+    return result;
+}
+
+} // namespace av::recorder
