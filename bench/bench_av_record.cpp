@@ -5,12 +5,11 @@
 // command line.
 //   bench_av_record <output.mp4> [seconds=600]
 
+#include "BenchRecording.h"
 #include "recorder/AVRecorder.h"
 
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <thread>
 
 int main(int argc, char** argv)
 {
@@ -30,18 +29,9 @@ int main(int argc, char** argv)
     params.videoParams.preset = "veryfast";
     params.videoParams.drawMouse = false;
     av::recorder::AVRecorder recorder;
-    if (const int result = recorder.initialize(params); result != 0) {
-        std::fprintf(stderr, "initialize failed: %d\n", result);
+    const double wall = recordFor(recorder, params, seconds);
+    if (wall < 0)
         return 1;
-    }
-    const auto started = std::chrono::steady_clock::now();
-    if (const int result = recorder.start(); result != 0) {
-        std::fprintf(stderr, "start failed: %d\n", result);
-        return 1;
-    }
-    std::this_thread::sleep_until(started + std::chrono::duration<double>(seconds));
-    const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-    recorder.stop();
     const av::recorder::AVRecorderStatistics stats = recorder.getAVStatistics();
     std::printf("wall_s=%.3f\n", wall);
     std::printf("video_frames=%llu\n", static_cast<unsigned long long>(stats.videoStats.framesProcessed));

@@ -4,13 +4,12 @@
 // process's CPU time and the file's frames beside the ffmpeg command line.
 //   bench_screen_record <output.mp4> [seconds=60]
 
+#include "BenchRecording.h"
 #include "recorder/VideoRecorder.h"
 
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
-#include <thread>
 
 int main(int argc, char** argv)
 {
@@ -30,18 +29,9 @@ int main(int argc, char** argv)
     params.codecName = "libx264";
     params.preset = "veryfast";
     av::recorder::VideoRecorder recorder;
-    if (const int result = recorder.initialize(params); result != 0) {
-        std::fprintf(stderr, "initialize failed: %d\n", result);
+    const double wall = recordFor(recorder, params, seconds);
+    if (wall < 0)
         return 1;
-    }
-    const auto started = std::chrono::steady_clock::now();
-    if (const int result = recorder.start(); result != 0) {
-        std::fprintf(stderr, "start failed: %d\n", result);
-        return 1;
-    }
-    std::this_thread::sleep_until(started + std::chrono::duration<double>(seconds));
-    const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-    recorder.stop();
     const av::recorder::RecorderStatistics stats = recorder.getStatistics();
     const av::utils::FrameQueueStatistics queue = recorder.queueStatistics();
     std::printf("wall_s=%.3f\n", wall);

@@ -239,42 +239,47 @@ int AVRecorder::start()
     return Success;
 }
 
+int AVRecorder::onEnabledSides(int (AbstractRecorder::*operation)())
+{
+    // Audio first, then video; the audio side's refusal is the one reported.
+    const int audioResult = audioEnabled_ && audioRecorder_ ? (audioRecorder_.get()->*operation)() : Success;
+    const int videoResult = videoEnabled_ && videoRecorder_ ? (videoRecorder_.get()->*operation)() : Success;
+    return audioResult != Success ? audioResult : videoResult;
+}
+
 int AVRecorder::stop()
 {
     const RecorderState current = state();
     if (current != RecorderState::Recording && current != RecorderState::Paused)
         return InvalidState;
     stopSyncThread();
-    const int audioResult = audioEnabled_ && audioRecorder_ ? audioRecorder_->stop() : Success;
-    const int videoResult = videoEnabled_ && videoRecorder_ ? videoRecorder_->stop() : Success;
+    const int result = onEnabledSides(&AbstractRecorder::stop);
     // Both sides have drained into the shared file: its trailer goes last.
     closeSharedOutput();
     setState(RecorderState::Stopped);
     collect();
     logger().info("AV recording stopped");
-    return audioResult != Success ? audioResult : videoResult;
+    return result;
 }
 
 int AVRecorder::pause()
 {
     if (state() != RecorderState::Recording)
         return InvalidState;
-    const int audioResult = audioEnabled_ && audioRecorder_ ? audioRecorder_->pause() : Success;
-    const int videoResult = videoEnabled_ && videoRecorder_ ? videoRecorder_->pause() : Success;
+    const int result = onEnabledSides(&AbstractRecorder::pause);
     setState(RecorderState::Paused);
     logger().info("AV recording paused");
-    return audioResult != Success ? audioResult : videoResult;
+    return result;
 }
 
 int AVRecorder::resume()
 {
     if (state() != RecorderState::Paused)
         return InvalidState;
-    const int audioResult = audioEnabled_ && audioRecorder_ ? audioRecorder_->resume() : Success;
-    const int videoResult = videoEnabled_ && videoRecorder_ ? videoRecorder_->resume() : Success;
+    const int result = onEnabledSides(&AbstractRecorder::resume);
     setState(RecorderState::Recording);
     logger().info("AV recording resumed");
-    return audioResult != Success ? audioResult : videoResult;
+    return result;
 }
 
 void AVRecorder::cleanup()
@@ -407,66 +412,71 @@ AVFrame* AVRecorder::getPreviewFrame()
     return videoRecorder_ ? videoRecorder_->getLatestFrame() : nullptr;
 }
 
-int AVRecorder::startAudioCapture()
+// The audio and the video side are started and stopped on their own alike;
+// only their texts differ.
+struct AVRecorder::SideTexts {
+    const char* missing;
+    const char* alreadyStarted;
+    const char* started;
+    const char* stopped;
+};
+
+const AVRecorder::SideTexts AVRecorder::kAudioTexts{"Audio recorder not initialized", "Audio capture already started",
+                                                     "Audio capture started independently",
+                                                     "Audio capture stopped independently"};
+const AVRecorder::SideTexts AVRecorder::kVideoTexts{"Video recorder not initialized", "Video capture already started",
+                                                     "Video capture started independently",
+                                                     "Video capture stopped independently"};
+
+int AVRecorder::startSide(AbstractRecorder* side, std::atomic<bool>& enabled, const SideTexts& texts)
 {
-    if (!audioRecorder_) {
-        logger().error("Audio recorder not initialized");
+    if (!side) {
+        logger().error(texts.missing);
         return InvalidState;
     }
-    if (audioRecorder_->state() == RecorderState::Recording) {
-        logger().warn("Audio capture already started");
+    if (side->state() == RecorderState::Recording) {
+        logger().warn(texts.alreadyStarted);
         return Success;
     }
     int result = openSharedOutput();
     if (result == Success)
-        result = audioRecorder_->start();
+        result = side->start();
     if (result != Success)
         return result;
-    audioEnabled_ = true;
-    logger().info("Audio capture started independently");
+    enabled = true;
+    logger().info(texts.started);
     return Success;
+}
+
+int AVRecorder::stopSide(AbstractRecorder* side, const SideTexts& texts)
+{
+    if (!isRunning(side))
+        return Success;
+    const int result = side->stop();
+    if (result != Success)
+        return result;
+    logger().info(texts.stopped);
+    return Success;
+}
+
+int AVRecorder::startAudioCapture()
+{
+    return startSide(audioRecorder_.get(), audioEnabled_, kAudioTexts);
 }
 
 int AVRecorder::startVideoCapture()
 {
-    if (!videoRecorder_) {
-        logger().error("Video recorder not initialized");
-        return InvalidState;
-    }
-    if (videoRecorder_->state() == RecorderState::Recording) {
-        logger().warn("Video capture already started");
-        return Success;
-    }
-    int result = openSharedOutput();
-    if (result == Success)
-        result = videoRecorder_->start();
-    if (result != Success)
-        return result;
-    videoEnabled_ = true;
-    logger().info("Video capture started independently");
-    return Success;
+    return startSide(videoRecorder_.get(), videoEnabled_, kVideoTexts);
 }
 
 int AVRecorder::stopAudioCapture()
 {
-    if (!isRunning(audioRecorder_.get()))
-        return Success;
-    const int result = audioRecorder_->stop();
-    if (result != Success)
-        return result;
-    logger().info("Audio capture stopped independently");
-    return Success;
+    return stopSide(audioRecorder_.get(), kAudioTexts);
 }
 
 int AVRecorder::stopVideoCapture()
 {
-    if (!isRunning(videoRecorder_.get()))
-        return Success;
-    const int result = videoRecorder_->stop();
-    if (result != Success)
-        return result;
-    logger().info("Video capture stopped independently");
-    return Success;
+    return stopSide(videoRecorder_.get(), kVideoTexts);
 }
 
 int AVRecorder::setAudioEnabled(bool enabled)

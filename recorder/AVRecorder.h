@@ -87,7 +87,14 @@ public:
     const AVRecorderParams& avParams() const { return params_; }
 
 private:
+    struct SideTexts;
+    static const SideTexts kAudioTexts;
+    static const SideTexts kVideoTexts;
+    int startSide(AbstractRecorder* side, std::atomic<bool>& enabled, const SideTexts& texts);
+    int stopSide(AbstractRecorder* side, const SideTexts& texts);
     int createSubRecorders(const AVRecorderParams& params);
+    // Runs `operation` on the enabled sides that exist.
+    int onEnabledSides(int (AbstractRecorder::*operation)());
     // The file of both sides, for a side about to start: opened on first use.
     int openSharedOutput();
     // Stops whatever still writes into the shared file, then finishes it.

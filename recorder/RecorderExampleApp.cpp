@@ -336,52 +336,42 @@ void RecorderExampleApp::onExit()
         QApplication::quit();
 }
 
-void RecorderExampleApp::onStartRecording()
+void RecorderExampleApp::forward(void (RecorderMainWidget::*slot)())
 {
     if (!m_mainWidget)
         return;
-    m_mainWidget->startRecording();
+    (m_mainWidget->*slot)();
     followMainWidget();
+}
+
+void RecorderExampleApp::onStartRecording()
+{
+    forward(&RecorderMainWidget::startRecording);
 }
 
 void RecorderExampleApp::onStopRecording()
 {
-    if (!m_mainWidget)
-        return;
-    m_mainWidget->stopRecording();
-    followMainWidget();
+    forward(&RecorderMainWidget::stopRecording);
 }
 
 void RecorderExampleApp::onPauseRecording()
 {
-    if (!m_mainWidget)
-        return;
-    m_mainWidget->pauseRecording();
-    followMainWidget();
+    forward(&RecorderMainWidget::pauseRecording);
 }
 
 void RecorderExampleApp::onResumeRecording()
 {
-    if (!m_mainWidget)
-        return;
-    m_mainWidget->resumeRecording();
-    followMainWidget();
+    forward(&RecorderMainWidget::resumeRecording);
 }
 
 void RecorderExampleApp::onStartPreview()
 {
-    if (!m_mainWidget)
-        return;
-    m_mainWidget->startPreview();
-    followMainWidget();
+    forward(&RecorderMainWidget::startPreview);
 }
 
 void RecorderExampleApp::onStopPreview()
 {
-    if (!m_mainWidget)
-        return;
-    m_mainWidget->stopPreview();
-    followMainWidget();
+    forward(&RecorderMainWidget::stopPreview);
 }
 
 void RecorderExampleApp::onTrayIconActivated(QSystemTrayIcon::ActivationReason reason)

@@ -98,6 +98,8 @@ private:
     void setupTray();
     // Reads the main widget and follows it when its state changed.
     void followMainWidget();
+    // Calls a slot of the main widget (when there is one), then follows it.
+    void forward(void (RecorderMainWidget::*slot)());
     void onTick();
 
     RecorderMainWidget *m_mainWidget = nullptr;

@@ -42,6 +42,18 @@ constexpr int kStatusIntervalMs = 100;
 constexpr int kPreviewIntervalMs = 33;
 constexpr qint64 kDayMs = 24 * 3600 * 1000;
 
+// A form row whose label's key takes the keyboard to `field`; `layout`, when
+// given, is what the row shows beside the label.
+void addRow(QFormLayout *form, const QString &text, QWidget *field, QLayout *layout = nullptr)
+{
+    auto *label = new QLabel(text, field->parentWidget());
+    label->setBuddy(field);
+    if (layout)
+        form->addRow(label, layout);
+    else
+        form->addRow(label, field);
+}
+
 // Marks a button for the style sheet's QPushButton.primary and the like.
 void setStyleClass(QWidget *widget, const char *styleClass)
 {
@@ -122,27 +134,19 @@ void RecorderMainWidget::setupUi()
     auto *pathRow = new QHBoxLayout;
     pathRow->addWidget(m_outputPathEdit, 1);
     pathRow->addWidget(m_browseButton);
-    auto *pathLabel = new QLabel(QStringLiteral("输出文件(&O):"), outputBox);
-    pathLabel->setBuddy(m_outputPathEdit);
-    outputForm->addRow(pathLabel, pathRow);
+    addRow(outputForm, QStringLiteral("输出文件(&O):"), m_outputPathEdit, pathRow);
     m_formatCombo = new QComboBox(outputBox);
     m_formatCombo->addItems({QStringLiteral("MP4"), QStringLiteral("MKV"), QStringLiteral("MOV"), QStringLiteral("FLV"),
                              QStringLiteral("AVI")});
-    auto *formatLabel = new QLabel(QStringLiteral("格式(&F):"), outputBox);
-    formatLabel->setBuddy(m_formatCombo);
-    outputForm->addRow(formatLabel, m_formatCombo);
+    addRow(outputForm, QStringLiteral("格式(&F):"), m_formatCombo);
     right->addWidget(outputBox);
 
     auto *captureBox = new QGroupBox(QStringLiteral("采集设置"), this);
     auto *captureForm = new QFormLayout(captureBox);
     m_captureMethodCombo = new QComboBox(captureBox);
-    auto *methodLabel = new QLabel(QStringLiteral("采集方式(&M):"), captureBox);
-    methodLabel->setBuddy(m_captureMethodCombo);
-    captureForm->addRow(methodLabel, m_captureMethodCombo);
+    addRow(captureForm, QStringLiteral("采集方式(&M):"), m_captureMethodCombo);
     m_captureSourceCombo = new QComboBox(captureBox);
-    auto *sourceLabel = new QLabel(QStringLiteral("采集源(&S):"), captureBox);
-    sourceLabel->setBuddy(m_captureSourceCombo);
-    captureForm->addRow(sourceLabel, m_captureSourceCombo);
+    addRow(captureForm, QStringLiteral("采集源(&S):"), m_captureSourceCombo);
     m_captureCursorCheck = new QCheckBox(QStringLiteral("录制鼠标指针(&C)"), captureBox);
     m_captureCursorCheck->setChecked(true);
     captureForm->addRow(m_captureCursorCheck);
@@ -151,9 +155,7 @@ void RecorderMainWidget::setupUi()
     auto *audioBox = new QGroupBox(QStringLiteral("音频设置"), this);
     auto *audioForm = new QFormLayout(audioBox);
     m_audioDeviceCombo = new QComboBox(audioBox);
-    auto *deviceLabel = new QLabel(QStringLiteral("音频设备(&D):"), audioBox);
-    deviceLabel->setBuddy(m_audioDeviceCombo);
-    audioForm->addRow(deviceLabel, m_audioDeviceCombo);
+    addRow(audioForm, QStringLiteral("音频设备(&D):"), m_audioDeviceCombo);
     m_recordAudioCheck = new QCheckBox(QStringLiteral("录制音频(&A)"), audioBox);
     m_recordAudioCheck->setChecked(true);
     audioForm->addRow(m_recordAudioCheck);
@@ -352,34 +354,29 @@ void RecorderMainWidget::stopRecording()
 
 void RecorderMainWidget::pauseRecording()
 {
-    if (!m_isRecording || m_isPaused)
-        return;
-    logger().info("Pausing recording");
-    if (m_recorder->pause() != av::Success) {
-        logger().error("Failed to pause recording");
-        QMessageBox::warning(this, QStringLiteral("警告"), QStringLiteral("暂停录制失败"));
-        return;
-    }
-    m_isPaused = true;
-    updateControlStates();
-    m_statusLabel->setText(QStringLiteral("录制已暂停"));
-    logger().info("Recording paused successfully");
+    if (m_isRecording && !m_isPaused)
+        setPaused(true);
 }
 
 void RecorderMainWidget::resumeRecording()
 {
-    if (!m_isRecording || !m_isPaused)
-        return;
-    logger().info("Resuming recording");
-    if (m_recorder->resume() != av::Success) {
-        logger().error("Failed to resume recording");
-        QMessageBox::warning(this, QStringLiteral("警告"), QStringLiteral("恢复录制失败"));
+    if (m_isRecording && m_isPaused)
+        setPaused(false);
+}
+
+void RecorderMainWidget::setPaused(bool pause)
+{
+    logger().info(pause ? "Pausing recording" : "Resuming recording");
+    if ((pause ? m_recorder->pause() : m_recorder->resume()) != av::Success) {
+        logger().error(pause ? "Failed to pause recording" : "Failed to resume recording");
+        QMessageBox::warning(this, QStringLiteral("警告"),
+                             pause ? QStringLiteral("暂停录制失败") : QStringLiteral("恢复录制失败"));
         return;
     }
-    m_isPaused = false;
+    m_isPaused = pause;
     updateControlStates();
-    m_statusLabel->setText(QStringLiteral("录制中..."));
-    logger().info("Recording resumed successfully");
+    m_statusLabel->setText(pause ? QStringLiteral("录制已暂停") : QStringLiteral("录制中..."));
+    logger().info(pause ? "Recording paused successfully" : "Recording resumed successfully");
 }
 
 void RecorderMainWidget::onPauseButtonClicked()
@@ -631,62 +628,56 @@ void RecorderMainWidget::updateAudioLevel()
 
 void RecorderMainWidget::onAudioStartClicked()
 {
-    if (!m_recorder) {
-        QMessageBox::warning(this, QStringLiteral("警告"), QStringLiteral("录制器未初始化"));
-        return;
-    }
-    const int result = m_recorder->startAudioCapture();
-    if (result != av::Success) {
-        QMessageBox::warning(this, QStringLiteral("错误"), QStringLiteral("启动音频采集失败"));
-        logger().error("Failed to start audio capture: {}", result);
-        return;
-    }
-    m_statusLabel->setText(QStringLiteral("音频采集已启动"));
-    updateIndependentControlButtons();
-    logger().info("Audio capture started independently from UI");
+    startSide(true);
 }
 
 void RecorderMainWidget::onAudioStopClicked()
 {
-    if (!m_recorder)
-        return;
-    if (m_recorder->stopAudioCapture() != av::Success) {
-        QMessageBox::warning(this, QStringLiteral("错误"), QStringLiteral("停止音频采集失败"));
-        return;
-    }
-    m_statusLabel->setText(QStringLiteral("音频采集已停止"));
-    updateIndependentControlButtons();
-    logger().info("Audio capture stopped independently from UI");
+    stopSide(true);
 }
 
 void RecorderMainWidget::onVideoCaptureClicked()
+{
+    startSide(false);
+}
+
+void RecorderMainWidget::onVideoStopClicked()
+{
+    stopSide(false);
+}
+
+// The audio and video sides are started and stopped alike; only their texts
+// differ.
+void RecorderMainWidget::startSide(bool audio)
 {
     if (!m_recorder) {
         QMessageBox::warning(this, QStringLiteral("警告"), QStringLiteral("录制器未初始化"));
         return;
     }
-    const int result = m_recorder->startVideoCapture();
+    const QString sideText = audio ? QStringLiteral("音频") : QStringLiteral("视频");
+    const int result = audio ? m_recorder->startAudioCapture() : m_recorder->startVideoCapture();
     if (result != av::Success) {
-        QMessageBox::warning(this, QStringLiteral("错误"), QStringLiteral("启动视频采集失败"));
-        logger().error("Failed to start video capture: {}", result);
+        QMessageBox::warning(this, QStringLiteral("错误"), QStringLiteral("启动%1采集失败").arg(sideText));
+        logger().error("Failed to start {} capture: {}", audio ? "audio" : "video", result);
         return;
     }
-    m_statusLabel->setText(QStringLiteral("视频采集已启动"));
+    m_statusLabel->setText(QStringLiteral("%1采集已启动").arg(sideText));
     updateIndependentControlButtons();
-    logger().info("Video capture started independently from UI");
+    logger().info("{} capture started independently from UI", audio ? "Audio" : "Video");
 }
 
-void RecorderMainWidget::onVideoStopClicked()
+void RecorderMainWidget::stopSide(bool audio)
 {
     if (!m_recorder)
         return;
-    if (m_recorder->stopVideoCapture() != av::Success) {
-        QMessageBox::warning(this, QStringLiteral("错误"), QStringLiteral("停止视频采集失败"));
+    const QString sideText = audio ? QStringLiteral("音频") : QStringLiteral("视频");
+    if ((audio ? m_recorder->stopAudioCapture() : m_recorder->stopVideoCapture()) != av::Success) {
+        QMessageBox::warning(this, QStringLiteral("错误"), QStringLiteral("停止%1采集失败").arg(sideText));
         return;
     }
-    m_statusLabel->setText(QStringLiteral("视频采集已停止"));
+    m_statusLabel->setText(QStringLiteral("%1采集已停止").arg(sideText));
     updateIndependentControlButtons();
-    logger().info("Video capture stopped independently from UI");
+    logger().info("{} capture stopped independently from UI", audio ? "Audio" : "Video");
 }
 
 void RecorderMainWidget::onAudioEnableChanged(bool enabled)

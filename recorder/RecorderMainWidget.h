@@ -94,8 +94,11 @@ private:
     void resetRecorder();
     void updateControlStates();
     void onPauseButtonClicked();
+    void setPaused(bool pause);
     void onPreviewButtonClicked();
     void onEnableChanged(bool audio, bool enabled);
+    void startSide(bool audio);
+    void stopSide(bool audio);
     // A file name in the movies folder that names no recording yet.
     static QString defaultOutputPath();
 

@@ -7,6 +7,7 @@
 #include <QMutexLocker>
 #include <QOpenGLShaderProgram>
 #include <QPainter>
+#include <QSurfaceFormat>
 #include <QThread>
 #include <QTimer>
 
@@ -174,6 +175,16 @@ void RecorderVideoWidget::setShowFps(bool show)
 void RecorderVideoWidget::setClock(Clock clock)
 {
     m_clock = std::move(clock);
+}
+
+void RecorderVideoWidget::requestCompatibilityContext()
+{
+    QSurfaceFormat format;
+    format.setRenderableType(QSurfaceFormat::OpenGL);
+    format.setProfile(QSurfaceFormat::CompatibilityProfile);
+    // Without it a version 3.0 and up request yields a core context.
+    format.setOption(QSurfaceFormat::DeprecatedFunctions);
+    QSurfaceFormat::setDefaultFormat(format);
 }
 
 QRect RecorderVideoWidget::displayRect(const QSize &view, const QSize &picture)

@@ -74,6 +74,10 @@ public:
     // the largest rectangle of the picture's shape, centred.
     static QRect displayRect(const QSize &view, const QSize &picture);
 
+    // The view's shaders are written for a compatibility context; a program
+    // asks for one with this before its application object exists.
+    static void requestCompatibilityContext();
+
 signals:
     void clicked(QPoint position);
     void doubleClicked(QPoint position);

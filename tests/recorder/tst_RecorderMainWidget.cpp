@@ -209,6 +209,35 @@ private slots:
         QVERIFY(sideEnabled);
     }
 
+    // The side buttons start and stop one side on its own and show what runs.
+    void sideButtons_data()
+    {
+        QTest::addColumn<bool>("audio");
+        QTest::newRow("audio") << true;
+        QTest::newRow("video") << false;
+    }
+
+    void sideButtons()
+    {
+        QFETCH(bool, audio);
+        Panel panel;
+        QVERIFY(panel.widget.recorder()->initialize(panel.widget.buildRecorderParams()) == 0);
+        const QString side = audio ? "音频" : "视频";
+        auto *start = child<QPushButton>(panel.widget, audio ? "audioStartButton" : "videoStartButton");
+        auto *stop = child<QPushButton>(panel.widget, audio ? "audioStopButton" : "videoStopButton");
+        QVERIFY(start->isEnabled() && !stop->isEnabled());
+        MessageBoxAnswers none({});
+        QTest::mouseClick(start, Qt::LeftButton);
+        QCOMPARE(text(panel.widget, "statusLabel"), side + "采集已启动");
+        QCOMPARE(start->text(), side + "录制中");
+        QVERIFY(!start->isEnabled() && stop->isEnabled());
+        QTest::mouseClick(stop, Qt::LeftButton);
+        QCOMPARE(text(panel.widget, "statusLabel"), side + "采集已停止");
+        QCOMPARE(start->text(), "启动" + side);
+        QVERIFY(!stop->isEnabled());
+        QVERIFY(none.texts.isEmpty());
+    }
+
     // A recording through the panel: statistics labels while it runs, the
     // elapsed time held while paused, the summary at stop, a fresh recorder
     // afterwards and a file with picture and sound.

@@ -1,0 +1,28 @@
+#pragma once
+
+// The recording step the recorder benchmarks share: initialise with the
+// given parameters, record for a wall-clock time, stop.
+
+#include <chrono>
+#include <cstdio>
+#include <thread>
+
+// The wall seconds between start and stop, or a negative value (after a
+// message) when the recorder would not initialise or start.
+template <typename Recorder, typename Params>
+double recordFor(Recorder& recorder, const Params& params, double seconds)
+{
+    if (const int result = recorder.initialize(params); result != 0) {
+        std::fprintf(stderr, "initialize failed: %d\n", result);
+        return -1;
+    }
+    const auto started = std::chrono::steady_clock::now();
+    if (const int result = recorder.start(); result != 0) {
+        std::fprintf(stderr, "start failed: %d\n", result);
+        return -1;
+    }
+    std::this_thread::sleep_until(started + std::chrono::duration<double>(seconds));
+    const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    recorder.stop();
+    return wall;
+}
