@@ -31,7 +31,7 @@ utils::Logger& logger()
 
 // Silence put before a first frame that came late is capped: a device that
 // started seconds after the origin would otherwise open the file with a long
-// hush.
+// hush. (With an origin shared with the picture the sound keeps its place.)
 constexpr int kMaxLeadSeconds = 5;
 // Silence goes to the encoder in frames of this size.
 constexpr int kSilenceChunk = 1024;
@@ -418,7 +418,12 @@ void AudioRecorder::startTimeline()
         // moment it opened).
         const int64_t offset =
             av_rescale_rnd(startEstimateUs_ - originUs_.load(), params_.sampleRate, 1000000, AV_ROUND_NEAR_INF);
-        if (offset > 0) {
+        if (offset > 0 && sharedOriginUs_ != 0) {
+            // The origin is the picture's: the sound starts where it was
+            // captured on that time line, however late it was started (the
+            // encoder counts its own samples from 0).
+            output_.setStartOffset(offset);
+        } else if (offset > 0) {
             const auto first = std::find_if(held.begin(), held.end(), [](const AudioFrameEntry& e) { return e.input == 0; });
             writeSilence(first->frame.get(),
                          std::min<int64_t>(offset, static_cast<int64_t>(kMaxLeadSeconds) * params_.sampleRate));

@@ -36,7 +36,8 @@ struct AudioFrameEntry {
 // one captured at the time origin (the start of the recording, or the origin
 // an owner hands in with setTimeOrigin so that picture and sound start
 // together): sound captured before it is cut off, a late first frame is
-// preceded by silence. Sound captured while paused is dropped, and paused
+// preceded by silence (or, with an owner's origin, starts that much later in
+// the stream). Sound captured while paused is dropped, and paused
 // time does not count. Where the first sound stands is taken from arrival
 // times, not from the sound server's stamps, which are far off while its
 // stream is young: no sound arrives before it was captured, so the main

@@ -46,6 +46,7 @@ void RecorderOutput::attach(std::shared_ptr<muxer::FileMuxer> muxer, int streamI
 int RecorderOutput::start()
 {
     lastWrittenMs_ = 0;
+    startOffset_ = 0;
     if (!owned_)
         return Success;
     const int result = muxer_->start();
@@ -75,6 +76,12 @@ uint64_t RecorderOutput::write(codec::PacketVector& packets, const char* failure
         if (!packet || packet->size <= 0)
             continue;
         packet->stream_index = streamIndex_;
+        if (startOffset_ != 0) {
+            if (packet->pts != AV_NOPTS_VALUE)
+                packet->pts += startOffset_;
+            if (packet->dts != AV_NOPTS_VALUE)
+                packet->dts += startOffset_;
+        }
         muxer_->waitForRoom(kRoomWait);
         const int written = muxer_->writePacket(packet);
         if (written != Success && failureText)

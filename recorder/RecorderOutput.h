@@ -45,6 +45,11 @@ public:
     // the bytes handed over; empties `packets`.
     uint64_t write(codec::PacketVector& packets, const char* failureText);
 
+    // Moves every packet written from now on `ticks` of the stream's time
+    // base later: a stream that begins after the file's start. start resets
+    // it. The writing thread's.
+    void setStartOffset(int64_t ticks) { startOffset_ = ticks; }
+
     // Presentation time of the last packet handed to the muxer, in
     // milliseconds of this side's time line (0 until one is written since
     // start). Any thread: an owner compares the two sides of a recording.
@@ -61,6 +66,7 @@ private:
     bool owned_ = true;
     int streamIndex_ = 0;
     std::atomic<int64_t> lastWrittenMs_{0}; // written by the writing thread, read anywhere
+    int64_t startOffset_ = 0;
 };
 
 } // namespace av::recorder

@@ -227,6 +227,26 @@ private slots:
         QCOMPARE(recorder.state(), RecorderState::Initialized);
     }
 
+    // A side started long after the origin it was handed (the picture has
+    // been recording for seconds): its sound starts where it was captured on
+    // that time line, not after a capped stretch of silence.
+    void lateStartKeepsItsPlaceOnASharedTimeLine()
+    {
+        ToneSource tone(1000.0);
+        QVERIFY(tone.ready());
+        QTemporaryDir dir;
+        const QString path = dir.filePath("late.mkv");
+        AudioRecorder recorder;
+        QCOMPARE(recorder.initialize(soundParams(path, "mkv", tone.source())), 0);
+        recorder.setTimeOrigin(av::recorder::CaptureClock::nowUs() - 8000000);
+        double seconds = 0;
+        recordFor(recorder, 1.0, &seconds);
+        if (QTest::currentTestFailed())
+            return;
+        const double start = mediacheck::number(audioStream(path), "start_time");
+        QVERIFY2(qAbs(start - 8.0) <= 0.3, qPrintable(QString("sound starts at %1 s").arg(start)));
+    }
+
     // Hand-off to an owner writing picture and sound into one file: one
     // muxer built from both sides' stream descriptions and one time origin.
     // Started late, each side still keeps to that time line: the sound
