@@ -42,6 +42,13 @@ constexpr int kStatusIntervalMs = 100;
 constexpr int kPreviewIntervalMs = 33;
 constexpr qint64 kDayMs = 24 * 3600 * 1000;
 
+// Milliseconds from a time of day to now (a recording may pass midnight).
+qint64 msSince(const QTime &then)
+{
+    const qint64 elapsed = then.msecsTo(QTime::currentTime());
+    return elapsed < 0 ? elapsed + kDayMs : elapsed;
+}
+
 // A form row whose label's key takes the keyboard to `field`; `layout`, when
 // given, is what the row shows beside the label.
 void addRow(QFormLayout *form, const QString &text, QWidget *field, QLayout *layout = nullptr)
@@ -313,6 +320,7 @@ void RecorderMainWidget::startRecording()
     m_isRecording = true;
     m_isPaused = false;
     m_recordStartTime = QTime::currentTime();
+    m_pausedTotalMs = 0;
     if (!m_statusTimer->isActive())
         m_statusTimer->start(kStatusIntervalMs);
     updateControlStates();
@@ -325,6 +333,9 @@ void RecorderMainWidget::stopRecording()
     if (!m_isRecording)
         return;
     logger().info("Stopping recording");
+    // The time recorded: since the start, without the pauses.
+    const qint64 recordedMs =
+        msSince(m_recordStartTime) - m_pausedTotalMs - (m_isPaused ? msSince(m_pausedAt) : 0);
     if (m_recorder->stop() != av::Success) {
         logger().error("Failed to stop recording");
         QMessageBox::warning(this, QStringLiteral("警告"), QStringLiteral("停止录制时出现错误"));
@@ -341,7 +352,7 @@ void RecorderMainWidget::stopRecording()
     const QString file = QString::fromStdString(buildRecorderParams().outputPath);
     QMessageBox::information(this, QStringLiteral("录制完成"),
                              QStringLiteral("录制完成\n文件: %1\n时长: %2\n帧数: %3")
-                                 .arg(file, formatDuration(static_cast<qint64>(stats.videoStats.elapsedSeconds * 1000)))
+                                 .arg(file, formatDuration(recordedMs))
                                  .arg(stats.videoStats.framesProcessed));
     // The next recording goes to a new file unless the user chose this one.
     if (m_outputPathEdit->text() == m_proposedPath) {
@@ -373,6 +384,10 @@ void RecorderMainWidget::setPaused(bool pause)
                              pause ? QStringLiteral("暂停录制失败") : QStringLiteral("恢复录制失败"));
         return;
     }
+    if (pause)
+        m_pausedAt = QTime::currentTime();
+    else
+        m_pausedTotalMs += msSince(m_pausedAt);
     m_isPaused = pause;
     updateControlStates();
     m_statusLabel->setText(pause ? QStringLiteral("录制已暂停") : QStringLiteral("录制中..."));
@@ -584,9 +599,7 @@ void RecorderMainWidget::updateRecordingStatus()
         m_durationLabel->setText(QStringLiteral("00:00:00"));
         return;
     }
-    qint64 elapsed = m_recordStartTime.msecsTo(QTime::currentTime());
-    if (elapsed < 0)
-        elapsed += kDayMs; // past midnight
+    qint64 elapsed = msSince(m_recordStartTime);
     if (m_isPaused)
         elapsed = m_pausedElapsedMs;
     else

@@ -140,6 +140,9 @@ private:
     QTimer *m_previewTimer = nullptr;
     QTime m_recordStartTime;
     qint64 m_pausedElapsedMs = 0;
+    // Paused time of the running recording, for the summary's duration.
+    QTime m_pausedAt;
+    qint64 m_pausedTotalMs = 0;
     RecorderSettingsDialog *m_settingsDialog = nullptr;
 
     // The preview's scratch file lives here and goes with it.

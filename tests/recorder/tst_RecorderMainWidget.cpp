@@ -245,6 +245,8 @@ private slots:
     {
         Panel panel;
         QWidget &w = panel.widget;
+        QElapsedTimer wall;
+        wall.start();
         panel.widget.startRecording();
         QVERIFY(panel.widget.isRecording());
         QCOMPARE(text(w, "statusLabel"), QString("录制中..."));
@@ -261,16 +263,24 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(paused.elapsed() > 1200, 10000);
         QCOMPARE(text(w, "durationLabel"), held);
         panel.widget.resumeRecording();
+        const qint64 pausedMs = paused.elapsed();
         // The time since the start, pauses included, once more.
         QTRY_VERIFY_WITH_TIMEOUT(text(w, "durationLabel") > held, 10000);
 
         const av::recorder::AVRecorder *before = panel.widget.recorder();
         MessageBoxAnswers answers({QMessageBox::Ok});
+        const qint64 recordedMs = wall.elapsed() - pausedMs;
         panel.widget.stopRecording();
         QCOMPARE(answers.titles, QStringList{"录制完成"});
-        QRegularExpression summary(QString("^录制完成\\n文件: %1\\n时长: 00:00:0\\d\\n帧数: [1-9]\\d*$")
+        // The duration is the time recorded, pauses left out.
+        QRegularExpression summary(QString("^录制完成\\n文件: %1\\n时长: (\\d\\d:\\d\\d:\\d\\d)\\n帧数: [1-9]\\d*$")
                                        .arg(QRegularExpression::escape(panel.path())));
-        QVERIFY2(summary.match(answers.texts.value(0)).hasMatch(), qPrintable(answers.texts.value(0)));
+        const QRegularExpressionMatch match = summary.match(answers.texts.value(0));
+        QVERIFY2(match.hasMatch(), qPrintable(answers.texts.value(0)));
+        const QString shortest = RecorderMainWidget::formatDuration(recordedMs - 1000);
+        const QString longest = RecorderMainWidget::formatDuration(recordedMs + 1000);
+        QVERIFY2(match.captured(1) >= shortest && match.captured(1) <= longest,
+                 qPrintable(QString("%1 for %2 ms recorded").arg(match.captured(1)).arg(recordedMs)));
         QCOMPARE(text(w, "statusLabel"), QString("就绪"));
         QCOMPARE(text(w, "stateLabel"), QString("就绪"));
         QVERIFY(panel.widget.recorder() != before);
