@@ -236,7 +236,7 @@ private slots:
         QVERIFY2(video > 2.5 && qAbs(video - audio) <= 0.2,
                  qPrintable(QString("video %1 s, audio %2 s").arg(video).arg(audio)));
         QCOMPARE(decodeErrors(path), QByteArray());
-        const double frequency = mediacheck::toneFrequency(mediacheck::decodeMono(path, 44100), 44100);
+        const double frequency = mediacheck::toneFrequencyByCycles(mediacheck::decodeMono(path, 44100), 44100);
         QVERIFY2(qAbs(frequency - 1000.0) <= 5.0, qPrintable(QString("tone at %1 Hz").arg(frequency)));
     }
 
@@ -346,6 +346,26 @@ private slots:
         QCOMPARE(recorder.state(), RecorderState::Recording);
         QCOMPARE(recorder.stop(), int(av::InvalidState));
         QCOMPARE(recorder.state(), RecorderState::Stopped);
+        QCOMPARE(mediacheck::probe(path).value("streams").toArray().size(), 2);
+        QCOMPARE(decodeErrors(path), QByteArray());
+    }
+
+    // A side disabled while paused is left alone by resume and stop, but it
+    // cannot outlive the file it writes into: it ends with it.
+    void disabledSideEndsWithTheFile()
+    {
+        QTemporaryDir dir;
+        const QString path = dir.filePath("disabled.mp4");
+        AVRecorder recorder;
+        QCOMPARE(recorder.initialize(bothParams(path)), 0);
+        QCOMPARE(recorder.start(), 0);
+        QTRY_VERIFY_WITH_TIMEOUT(recorder.getAVStatistics().videoStats.framesProcessed > 10, 30000);
+        QCOMPARE(recorder.pause(), 0);
+        QCOMPARE(recorder.setVideoEnabled(false), 0);
+        QCOMPARE(recorder.resume(), 0);
+        QVERIFY(recorder.isVideoActive() && !recorder.isVideoRecording()); // still paused
+        QCOMPARE(recorder.stop(), 0);
+        QVERIFY(!recorder.isVideoActive());
         QCOMPARE(mediacheck::probe(path).value("streams").toArray().size(), 2);
         QCOMPARE(decodeErrors(path), QByteArray());
     }

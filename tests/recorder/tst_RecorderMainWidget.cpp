@@ -245,10 +245,12 @@ private slots:
     {
         Panel panel;
         QWidget &w = panel.widget;
-        QElapsedTimer wall;
-        wall.start();
         panel.widget.startRecording();
         QVERIFY(panel.widget.isRecording());
+        // The panel counts from a start that succeeded: a start slowed down
+        // by a loaded machine is not recorded time.
+        QElapsedTimer wall;
+        wall.start();
         QCOMPARE(text(w, "statusLabel"), QString("录制中..."));
         QTRY_VERIFY_WITH_TIMEOUT(text(w, "framesLabel") != "帧数: 0" && text(w, "durationLabel") >= "00:00:01", 30000);
         QVERIFY(text(w, "sizeLabel").startsWith("大小: ") && text(w, "bitrateLabel").contains("bps"));
@@ -288,6 +290,27 @@ private slots:
 
         const QJsonArray streams = mediacheck::probe(panel.path()).value("streams").toArray();
         QCOMPARE(streams.size(), 2);
+    }
+
+    // The panel proposes a new file in the movies folder; after a recording
+    // to it, the next one goes to another file rather than over it.
+    void nextRecordingGoesToAFreshFile()
+    {
+        QTemporaryDir home;
+        const QByteArray previous = qgetenv("HOME");
+        qputenv("HOME", home.path().toLocal8Bit());
+        RecorderMainWidget widget;
+        qputenv("HOME", previous);
+        const QString first = widget.outputPath();
+        QVERIFY2(first.startsWith(home.path()) && QFileInfo(first).fileName().startsWith("recording_"), qPrintable(first));
+        widget.startRecording();
+        QVERIFY(widget.isRecording());
+        QTRY_VERIFY_WITH_TIMEOUT(widget.recorder()->getAVStatistics().videoStats.framesProcessed > 0, 30000);
+        MessageBoxAnswers answers({QMessageBox::Ok});
+        widget.stopRecording();
+        QVERIFY(QFileInfo::exists(first));
+        QVERIFY(widget.outputPath() != first);
+        QVERIFY(!QFileInfo::exists(widget.outputPath()));
     }
 
     // The preview records the picture alone into a scratch folder of its
