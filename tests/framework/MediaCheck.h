@@ -18,6 +18,7 @@ extern "C" {
 #include <QProcess>
 #include <QStringList>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -102,6 +103,28 @@ inline double toneFrequency(const std::vector<int16_t>& samples, int rate)
     if (crossings < 2)
         return 0.0;
     return static_cast<double>(crossings - 1) * rate / static_cast<double>(last - first);
+}
+
+// Frequency of a tone from the median length of its cycles (rising zero
+// crossings placed between samples): a few cycles lost or cut short where a
+// live sound server fell behind under load do not move it, a wrong rate or
+// layout does.
+inline double toneFrequencyByCycles(const std::vector<int16_t>& samples, int rate)
+{
+    std::vector<double> cycles;
+    double previous = -1.0;
+    for (size_t i = 1; i < samples.size(); ++i) {
+        if (samples[i - 1] < 0 && samples[i] >= 0) {
+            const double at = static_cast<double>(i - 1) + samples[i - 1] / static_cast<double>(samples[i - 1] - samples[i]);
+            if (previous >= 0.0)
+                cycles.push_back(at - previous);
+            previous = at;
+        }
+    }
+    if (cycles.empty())
+        return 0.0;
+    std::nth_element(cycles.begin(), cycles.begin() + cycles.size() / 2, cycles.end());
+    return rate / cycles[cycles.size() / 2];
 }
 
 // A picture of one colour, given as RGB, in any pixel format swscale writes

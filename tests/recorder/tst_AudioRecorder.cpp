@@ -168,7 +168,7 @@ private slots:
             return;
         const double duration = formatDuration(path);
         QVERIFY2(qAbs(duration - seconds) <= 0.5, qPrintable(QString("duration %1 s, wall %2 s").arg(duration).arg(seconds)));
-        const double frequency = mediacheck::toneFrequency(mediacheck::decodeMono(path, 48000), 48000);
+        const double frequency = mediacheck::toneFrequencyByCycles(mediacheck::decodeMono(path, 48000), 48000);
         QVERIFY2(qAbs(frequency - 1000.0) <= 5.0, qPrintable(QString("tone at %1 Hz").arg(frequency)));
     }
 
