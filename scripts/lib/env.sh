@@ -52,14 +52,18 @@ lc_start_pulse() { # sets PULSE_SERVER
   lc_wait_for 10 test -S "$LC_WORK/pulse.sock" || { echo "env: PulseAudio did not start" >&2; return 1; }
 }
 
-lc_start_nginx() { # lc_start_nginx [port] [hook-base-url]; sets LC_RTMP_PORT and LC_RTMP_BASE
-  local port=${1:-$(lc_free_port)} hooks=${2:-}
-  local conf=$LC_WORK/nginx
+lc_nginx_conf() { # lc_nginx_conf <dir> <port> [hook-base-url]: writes <dir>/nginx.conf
+  local conf=$1 port=$2 hooks=${3:-}
   mkdir -p "$conf/logs"
   local hookconf=""
   if [ -n "$hooks" ]; then
     hookconf="on_publish $hooks/rtmp/on_publish; on_publish_done $hooks/rtmp/on_publish_done;"
   fi
+  # wait_key: a new viewer's video starts at a key frame (nothing it cannot
+  # decode is sent first); wait_video: its sound starts with that picture,
+  # so both begin together and the player's probe sees both codec headers at
+  # once. publish_notify: viewers are told when the presenter stops (the
+  # player shows its end tip at once rather than after a read time-out).
   cat >"$conf/nginx.conf" <<NGINX
 load_module /usr/lib/nginx/modules/ngx_rtmp_module.so;
 daemon off;
@@ -75,11 +79,20 @@ rtmp {
     application stream/V1 {
       live on;
       record off;
+      wait_key on;
+      wait_video on;
+      publish_notify on;
       $hookconf
     }
   }
 }
 NGINX
+}
+
+lc_start_nginx() { # lc_start_nginx [port] [hook-base-url]; sets LC_RTMP_PORT and LC_RTMP_BASE
+  local port=${1:-$(lc_free_port)} hooks=${2:-}
+  local conf=$LC_WORK/nginx
+  lc_nginx_conf "$conf" "$port" "$hooks"
   nginx -p "$conf" -c "$conf/nginx.conf" >"$conf/logs/stdout.log" 2>&1 &
   LC_PIDS+=($!)
   export LC_RTMP_PORT=$port LC_RTMP_BASE=rtmp://127.0.0.1:$port
