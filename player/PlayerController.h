@@ -233,6 +233,9 @@ private:
     bool m_autoRecoveryEnabled = true;
     qint64 m_lastRecoveryTime = 0;
     int m_recoveryAttempts = 0;
+    // Playbacks accepted by startPlay (GUI thread writes; a recovery thread
+    // reads it to tell whether a newer start made its restart needless).
+    std::atomic<quint64> m_startCount{0};
 
     // Helper threads (see spawn).
     struct Task {

@@ -194,6 +194,12 @@ int ReadThread::loop_read()
                 av_read_play(ic);
         }
 
+        if (is->seek_req && is->realtime) {
+            // A live input has no position to go to: it is always read at
+            // its live edge.
+            qCWarning(lcReadThread) << "[ReadThread] seek on a live input ignored, seek_pos:" << is->seek_pos.load();
+            is->seek_req = 0;
+        }
         if (is->seek_req) {
             const int64_t seek_target = is->seek_pos;
             const int64_t rel = is->seek_rel;
@@ -253,7 +259,8 @@ int ReadThread::loop_read()
             continue;
         }
 
-        if (!is->paused
+        // A live input that ended only waits for its stream to return.
+        if (!is->paused && !is->live_ended
             && (!is->audio_st
                 || (is->auddec.finished_serial == is->audioq.serial && frameq_remaining(&is->sampq) == 0))
             && (!is->video_st
@@ -285,6 +292,7 @@ int ReadThread::loop_read()
 
         if (ret >= 0) {
             is->eof = 0;
+            is->live_ended = 0;
             countPacket();
             qCDebug(lcReadThread) << "[ReadThread] av_read_frame success, stream_index:" << pkt->stream_index
                                   << ", pts:" << pkt->pts;
@@ -374,24 +382,38 @@ ReadThread::ReadStep ReadThread::handleReadError(int ret)
         qCWarning(lcReadThread) << "[ReadThread] Network error detected, return code:" << ret;
 
     if (is_network_url(is->source_url)) {
+        if (endOfInput && is->realtime && !is->live_ended) {
+            // The publisher stopped (or the server went away): the viewer is
+            // told once the decoders have delivered what they hold, and the
+            // reconnection below waits for the stream to come back.
+            qCInfo(lcReadThread) << "[ReadThread] Live input ended, waiting for it to return:" << is->source_url;
+            is->live_ended = 1;
+            m_liveEndDrained = false;
+        }
         reconnect(endOfInput, ioError);
         return ReadStep::Continue;
     }
 
     qCDebug(lcReadThread) << "[ReadThread] File stream error, send null packets.";
     if (endOfInput) {
-        if (is->video_index >= 0)
-            pktq_put_null(&is->videoq, m_pkt, is->video_index);
-        if (is->audio_index >= 0)
-            pktq_put_null(&is->audioq, m_pkt, is->audio_index);
-        if (is->subtitle_index >= 0)
-            pktq_put_null(&is->subtitleq, m_pkt, is->subtitle_index);
+        queueDrainMarkers();
         is->eof = 1;
     }
     if (ioError)
         return ReadStep::Leave;
     waitInterruptible(10);
     return ReadStep::Continue;
+}
+
+void ReadThread::queueDrainMarkers()
+{
+    VideoState *is = m_pState;
+    if (is->video_index >= 0)
+        pktq_put_null(&is->videoq, m_pkt, is->video_index);
+    if (is->audio_index >= 0)
+        pktq_put_null(&is->audioq, m_pkt, is->audio_index);
+    if (is->subtitle_index >= 0)
+        pktq_put_null(&is->subtitleq, m_pkt, is->subtitle_index);
 }
 
 void ReadThread::reconnect(bool endOfInput, bool ioError)
@@ -448,9 +470,17 @@ void ReadThread::reconnect(bool endOfInput, bool ioError)
         pktq_flush(&is->subtitleq);
         qCInfo(lcReadThread) << "[ReadThread] Cleared packet queues for fresh reconnection";
     }
+    // After the flush, so that they are not dropped with the stale packets:
+    // the decoders deliver what they hold and report the end.
+    if (is->live_ended && !m_liveEndDrained) {
+        queueDrainMarkers();
+        m_liveEndDrained = true;
+    }
     // A dropped publisher or server leaves the old connection at its end for
-    // good: once the fast retries have failed, open the input anew.
-    if (reconnectPhase(n) != Phase::Fast && reopenInput())
+    // good: once the fast retries have failed, open the input anew. A live
+    // input that ended (its publisher stopped) is reopened at once: its old
+    // connection never delivers again, and the reopen waits for the stream.
+    if ((reconnectPhase(n) != Phase::Fast || is->live_ended) && reopenInput())
         qCInfo(lcReadThread) << "[ReadThread] Input reopened for reconnection (attempt" << n << ")";
     qCInfo(lcReadThread) << "[ReadThread] Attempting seamless reconnection...";
 }

@@ -10,7 +10,8 @@ struct AVPacket;
 // Demultiplexing worker: reads packets into the three packet queues, carries
 // out seek and pause requests, detects the end of playback and keeps a
 // network input alive by retrying failed reads with growing delays (and, once
-// the fast retries have failed, by reopening the input).
+// the fast retries have failed or a live input has ended, by reopening the
+// input).
 class ReadThread : public ThreadBase
 {
 public:
@@ -44,6 +45,8 @@ private:
     enum class ReadStep { Continue, Leave };
     ReadStep handleReadError(int ret);
     void reconnect(bool endOfInput, bool ioError);
+    // One null packet per open stream: the decoders deliver what they hold.
+    void queueDrainMarkers();
     bool reopenInput();
     void countPacket();
     bool stopRequested() const;
@@ -51,4 +54,5 @@ private:
 
     VideoState *m_pState;  // not owned; closed only after this thread is joined
     AVPacket *m_pkt = nullptr;  // worker only
+    bool m_liveEndDrained = false;  // worker only: drain markers queued for the current live end
 };

@@ -1,6 +1,9 @@
 #include "player/PlayerController.h"
 #include "player/VideoState.h"
+#include "tests/common/RoomPublisher.h"
 #include "tests/common/TestHelpers.h"
+#include "tests/common/TestRtmpServer.h"
+#include "tests/common/TestService.h"
 #include "tests/player/PlayerTestSupport.h"
 
 #include <QDateTime>
@@ -140,6 +143,7 @@ private slots:
     void recoverySpacingAndLimit();
     void stalledLiveStreamRecovers();
     void liveBacklogIsCaughtUp();
+    void liveFollowsRestarts();
     void destroyWhileStarting();
     void destroyWhilePlayingAndSwitching();
     void destroyWhileStartThreadStartsWorkers();
@@ -417,8 +421,8 @@ void tst_PlayerController::liveSeekRefused()
     QTest::ignoreMessage(QtWarningMsg, "[videoSeek] Invalid duration, seek operation cancelled");
     c->videoSeek(10, 0);
     QCOMPARE(qint64(is->seek_pos.load()), qint64(-1));
-    // Nor can its size be told, so no byte target exists.
-    QTest::ignoreMessage(QtWarningMsg, "[videoSeekEx] Input size unknown, seek operation cancelled");
+    // Nor is there a fraction of it to go to.
+    QTest::ignoreMessage(QtWarningMsg, "[videoSeekEx] Live input, seek operation cancelled");
     c->videoSeekEx(50, 100);
     QCOMPARE(qint64(is->seek_pos.load()), qint64(-1));
     QVERIFY(!is->seek_req);
@@ -640,6 +644,69 @@ void tst_PlayerController::liveBacklogIsCaughtUp()
     // dropped), and the latency stays caught up.
     QTRY_VERIFY_WITH_TIMEOUT(counters.frames > frames + 25, 30000);
     QVERIFY2(backlog() < kLiveAudioMaxBacklog + 0.3, qPrintable(QString::number(backlog())));
+    c.reset();
+}
+
+// A presenter stops and starts again, through the local service's publish
+// hooks: each new broadcast plays from its live edge, whether the engine's own
+// reconnection or a new request to play (the room page's live notice) brings
+// it back, and none of this touches the position a file was left at.
+void tst_PlayerController::liveFollowsRestarts()
+{
+    TestService service;
+    QVERIFY(service.start());
+    TestRtmpServer rtmp;
+    QVERIFY2(rtmp.start(service.baseUrl()), qPrintable(rtmp.errorText()));
+    const QString recording = m_dir.filePath(QStringLiteral("lesson.mp4"));
+    QVERIFY(RoomPublisher::recordPattern(recording, 16, QStringLiteral("160x120")));
+    RoomPublisher presenter(service, rtmp.base(), QStringLiteral("room-1"));
+    const QString url = presenter.playUrl();
+
+    Counters counters;
+    auto c = makeController(&counters);
+    auto videoStopped = countQueued(c.get(), &PlayerController::videoStopped);
+    // A file first, left at 42.5 s for the live stream.
+    c->startPlay(m_clip);
+    QVERIFY(waitPlayingWithFrames(*c, counters));
+    c->videoSeek(42.5, 0);
+    QTRY_VERIFY_WITH_TIMEOUT(master_clock(c->videoState()) > 42.0, 10000);
+
+    // The recorded file is sent on as it is: its metadata announces a
+    // duration, yet the live stream has no position to seek to.
+    QVERIFY(presenter.startFile(recording, 16));
+    c->startPlay(url);
+    QTRY_VERIFY_WITH_TIMEOUT(c->state() == Playing && c->currentMedia() == url, 20000);
+    QVERIFY(waitPlayingWithFrames(*c, counters, 10));
+    VideoState *is = c->videoState();
+    QVERIFY(is->format_ctx.load()->duration > 0);
+    QTest::ignoreMessage(QtWarningMsg, "[videoSeek] Invalid duration, seek operation cancelled");
+    c->videoSeek(5, 0);
+    QVERIFY(!is->seek_req);
+    const int serial = is->videoq.serial;
+    request_seek(is, 5 * AV_TIME_BASE, 0, 0);
+    QTRY_VERIFY_WITH_TIMEOUT(!is->seek_req, 5000);
+    QCOMPARE(is->videoq.serial.load(), serial);
+
+    for (int restart = 1; restart <= 3; ++restart) {
+        QVERIFY(presenter.stop());
+        // The viewer is told (the player widget's end tip); the playback
+        // waits for the stream and is not stalled, however long it takes.
+        QTRY_COMPARE_WITH_TIMEOUT(*videoStopped, restart, 10000);
+        QCOMPARE(c->state(), Playing);
+        g_clockOffset += 60000;
+        QMetaObject::invokeMethod(c.get(), "performHealthCheck", Qt::DirectConnection);
+        QCOMPARE(c->recoveryAttempts(), 0);
+        QVERIFY(presenter.startFile(recording, 16));
+        if (restart == 3)
+            c->startPlay(url);  // as the room page does on the live notice
+        QVERIFY2(waitPlayingWithFrames(*c, counters, 10), qPrintable(QStringLiteral("restart %1").arg(restart)));
+    }
+    // Nothing of the live playbacks went into the position cache: the file
+    // played again resumes where it was left.
+    QCOMPARE(c->cachedPosition().media, m_clip);
+    c->startPlay(m_clip);
+    QTRY_VERIFY_WITH_TIMEOUT(c->state() == Playing && c->currentMedia() == m_clip, 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(master_clock(c->videoState()) > 42.0, 10000);
     c.reset();
 }
 
