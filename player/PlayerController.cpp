@@ -622,6 +622,18 @@ void PlayerController::onAsyncInitFinished(QString file, bool success)
     restoreCachedPosition();
 }
 
+void PlayerController::restartForLateStream(const QString &media)
+{
+    if (m_state.load() != Playing || currentMedia() != media)
+        return;
+    // The quick probe ended before this stream began (sound that starts
+    // after the pictures, or pictures whose key frame came late): a new
+    // playback probes long enough to find every stream.
+    qCInfo(lcPlayerController) << "[PlayerController] A stream began after the probe, restarting for it:" << media;
+    m_thoroughProbeMedia = media;
+    startPlay(media);
+}
+
 void PlayerController::failSetup(const char *warning)
 {
     // m_stopMutex held (set-up).
@@ -639,6 +651,8 @@ bool PlayerController::createVideoState(const QString &media)
             return false;
     }
     auto data = std::make_unique<VideoStateData>(false, false);
+    data->setThoroughProbe(m_thoroughProbeMedia == media);
+    m_thoroughProbeMedia.clear();
     const int ret = data->open(media.toUtf8().constData());
     if (ret < 0) {
         qCWarning(lcPlayerController).nospace() << "Video state creation failed (error: " << ret << ")";
@@ -675,6 +689,11 @@ bool PlayerController::createReadThread()
         return false;
     m_readThread = std::make_unique<ReadThread>(m_data->state());
     m_readThread->setFinishedCallback([this] { readPacketStopped(); });
+    // Queued: the restart belongs on the controller's thread, and is
+    // dropped with the controller.
+    m_readThread->setLateStreamCallback([this, media = currentMedia()] {
+        QMetaObject::invokeMethod(this, [this, media] { restartForLateStream(media); }, Qt::QueuedConnection);
+    });
     m_readThread->setVideoState(m_data->state());
     return true;
 }

@@ -187,6 +187,7 @@ private:
     bool setupSubtitleDecoder();
     void startAllThreads();
     void failSetup(const char *warning);
+    void restartForLateStream(const QString &media);
     void setState(PlayerState s) { m_state.exchange(s); }
 
     // Helper threads: each is owned here and joined by the destructor (or
@@ -217,6 +218,9 @@ private:
     // workers any more. Cleared by the next set-up.
     bool m_startCancelled = false;
     std::thread m_eventThread;  // never started
+
+    // The next set-up of this media probes thoroughly (GUI thread only).
+    QString m_thoroughProbeMedia;
 
     // Current media and position cache: GUI thread and stopPlay's thread.
     mutable std::mutex m_cacheMutex;

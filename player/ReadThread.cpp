@@ -334,6 +334,16 @@ int ReadThread::loop_read()
             } else {
                 qCDebug(lcReadThread) << "[ReadThread] drop packet, stream_index:" << pkt->stream_index;
                 av_packet_unref(pkt);
+                const AVMediaType type = st->codecpar->codec_type;
+                const bool late = (type == AVMEDIA_TYPE_AUDIO && is->audio_index < 0)
+                    || (type == AVMEDIA_TYPE_VIDEO && is->video_index < 0
+                        && !(st->disposition & AV_DISPOSITION_ATTACHED_PIC));
+                if (late && is->realtime && !m_lateStreamReported) {
+                    m_lateStreamReported = true;
+                    qCInfo(lcReadThread) << "[ReadThread] A stream began after the probe, type:" << int(type);
+                    if (m_lateStreamCallback)
+                        m_lateStreamCallback();
+                }
             }
             continue;
         }
@@ -488,21 +498,11 @@ void ReadThread::reconnect(bool endOfInput, bool ioError)
 bool ReadThread::reopenInput()
 {
     VideoState *is = m_pState;
-    AVFormatContext *ic = avformat_alloc_context();
-    if (!ic)
+    AVFormatContext *ic = nullptr;
+    bool probeFailed = false;
+    if (open_and_probe(is, &ic, &probeFailed) < 0)
         return false;
-    ic->interrupt_callback.callback = interrupt_check;
-    ic->interrupt_callback.opaque = is;
-    is->io_deadline = av_gettime_relative() + kOpenTimeoutUs;
-    if (avformat_open_input(&ic, is->source_url, is->input_format, nullptr) < 0) {
-        is->io_deadline = 0;
-        return false;
-    }
-    ic->flags |= AVFMT_FLAG_GENPTS;
-    av_format_inject_global_side_data(ic);
-    const int probed = avformat_find_stream_info(ic, nullptr);
-    is->io_deadline = 0;
-    if (probed < 0 || is->abort_request) {
+    if (is->abort_request) {
         avformat_close_input(&ic);
         return false;
     }

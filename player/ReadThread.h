@@ -3,6 +3,7 @@
 #include "player/ThreadBase.h"
 
 #include <cstdint>
+#include <functional>
 
 struct VideoState;
 struct AVPacket;
@@ -19,6 +20,10 @@ public:
     ~ReadThread() override;
 
     void setVideoState(VideoState *state) { m_pState = state; }
+    // Called on this thread, once, when a live input starts sending a kind
+    // of stream (sound or pictures) that it did not have when it was probed:
+    // only a new playback can decode it. Set before start.
+    void setLateStreamCallback(std::function<void()> cb) { m_lateStreamCallback = std::move(cb); }
 
     int loop_read();
 
@@ -55,4 +60,6 @@ private:
     VideoState *m_pState;  // not owned; closed only after this thread is joined
     AVPacket *m_pkt = nullptr;  // worker only
     bool m_liveEndDrained = false;  // worker only: drain markers queued for the current live end
+    std::function<void()> m_lateStreamCallback;  // set before start
+    bool m_lateStreamReported = false;           // worker only
 };

@@ -126,6 +126,8 @@ struct VideoState {
     char *source_url = nullptr;
     int realtime = 0;
     int loop_playback = 0;
+    // The input is probed thoroughly (see open_and_probe); a reopen does the same.
+    bool thorough_probe = false;
     std::atomic<int> eof{0};
     // A live input reached its end (the publisher stopped): the read thread
     // has queued the drain markers and keeps reconnecting; the next packet

@@ -9,15 +9,18 @@
 #include <QDateTime>
 #include <QElapsedTimer>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QUuid>
 #include <QtTest>
 
+#include <algorithm>
 #include <csignal>
 #include <chrono>
 #include <mutex>
 #include <thread>
+#include <vector>
 #include <sys/types.h>
 
 namespace {
@@ -144,6 +147,8 @@ private slots:
     void stalledLiveStreamRecovers();
     void liveBacklogIsCaughtUp();
     void liveFollowsRestarts();
+    void liveStart_data();
+    void liveStart();
     void destroyWhileStarting();
     void destroyWhilePlayingAndSwitching();
     void destroyWhileStartThreadStartsWorkers();
@@ -707,6 +712,93 @@ void tst_PlayerController::liveFollowsRestarts()
     c->startPlay(m_clip);
     QTRY_VERIFY_WITH_TIMEOUT(c->state() == Playing && c->currentMedia() == m_clip, 20000);
     QTRY_VERIFY_WITH_TIMEOUT(master_clock(c->videoState()) > 42.0, 10000);
+    c.reset();
+}
+
+void tst_PlayerController::liveStart_data()
+{
+    QTest::addColumn<QString>("sound");  // "with", "none" or "late"
+    QTest::addColumn<int>("opens");
+    QTest::newRow("sound and pictures") << QStringLiteral("with") << 3;
+    QTest::newRow("pictures only") << QStringLiteral("none") << 1;
+    QTest::newRow("sound a second after the pictures") << QStringLiteral("late") << 1;
+}
+
+// A running stream (one key frame a second) opens quickly and completely,
+// time after time: both streams are found, the first picture comes soon and
+// sound and pictures are in step from the start. A stream without sound, or
+// whose sound begins only after its pictures, plays too.
+void tst_PlayerController::liveStart()
+{
+    LC_REQUIRE_RTMP();
+    QFETCH(QString, sound);
+    QFETCH(int, opens);
+    const QString url =
+        TestHelpers::rtmpUrl(QStringLiteral("h19-") + QUuid::createUuid().toString(QUuid::Id128));
+    QStringList args{"-hide_banner", "-loglevel", "error", "-nostdin", "-re", "-f", "lavfi", "-i",
+                     "testsrc2=size=320x240:rate=25"};
+    if (sound == QLatin1String("late"))
+        args << "-itsoffset" << "1";
+    if (sound != QLatin1String("none"))
+        args << "-f" << "lavfi" << "-i" << "sine=frequency=440" << "-c:a" << "aac";
+    // The muxer must not hold the pictures back until the sound begins.
+    args << "-c:v" << "libx264" << "-preset" << "ultrafast" << "-tune" << "zerolatency" << "-g" << "25"
+         << "-pix_fmt" << "yuv420p" << "-max_interleave_delta" << "100000" << "-f" << "flv" << url;
+    QProcess publisher;
+    publisher.start(QStringLiteral("ffmpeg"), args);
+    QVERIFY(publisher.waitForStarted(10000));
+    const auto endPublisher = qScopeGuard([&publisher] {
+        publisher.terminate();
+        if (!publisher.waitForFinished(10000))
+            publisher.kill();
+    });
+    // The late sound is seen only from the start: the player opens the
+    // stream as it begins (nginx lets it wait for the publisher).
+    if (sound == QLatin1String("with"))
+        QTRY_VERIFY_WITH_TIMEOUT(!TestHelpers::ffprobe(url, 5000).isEmpty(), 20000);
+
+    Counters counters;
+    auto c = makeController(&counters);
+    for (int i = 1; i <= opens; ++i) {
+        QElapsedTimer sinceStart;
+        sinceStart.start();
+        const int before = counters.frames;
+        c->startPlay(url);
+        QVERIFY2(TestHelpers::waitFor([&] { return counters.frames > before; }, 10000),
+                 qPrintable(QStringLiteral("open %1: no picture").arg(i)));
+        // Generous: the figure itself is the benchmark's.
+        QVERIFY2(sinceStart.elapsed() < 3000,
+                 qPrintable(QStringLiteral("open %1: first picture after %2 ms").arg(i).arg(sinceStart.elapsed())));
+        VideoState *is = c->videoState();
+        QVERIFY(is->video_st);
+        if (sound == QLatin1String("with")) {
+            QVERIFY2(is->audio_st, qPrintable(QStringLiteral("open %1: no sound stream").arg(i)));
+            // In step from the first second on: the typical offset between
+            // the pictures and the sound over the next two seconds (the sound
+            // device's start may jolt a single moment).
+            QElapsedTimer sincePicture;
+            sincePicture.start();
+            std::vector<double> offsets;
+            for (int k = 0; k <= 8; ++k) {
+                QVERIFY(TestHelpers::waitFor([&] { return sincePicture.elapsed() >= 1000 + k * 250; }, 5000));
+                offsets.push_back(std::fabs(clock_get(&is->video_clk) - clock_get(&is->audio_clk)));
+            }
+            std::sort(offsets.begin(), offsets.end());
+            QVERIFY2(offsets[offsets.size() / 2] < 0.08,
+                     qPrintable(QStringLiteral("open %1: A-V %2 s").arg(i).arg(offsets[offsets.size() / 2])));
+        } else if (sound == QLatin1String("none")) {
+            QVERIFY(!is->audio_st);
+        } else {
+            // The sound turns up after the probe: the player starts again
+            // for it and then plays both.
+            QTRY_VERIFY_WITH_TIMEOUT(c->state() == Playing && c->videoState() && c->videoState()->audio_st, 20000);
+            const int now = counters.frames;
+            QVERIFY(TestHelpers::waitFor([&] { return counters.frames > now + 10; }, 10000));
+            QVERIFY(!std::isnan(clock_get(&c->videoState()->audio_clk)));
+        }
+        c->stopPlay();
+        QTRY_VERIFY_WITH_TIMEOUT(c->currentMedia().isEmpty(), 10000);
+    }
     c.reset();
 }
 
