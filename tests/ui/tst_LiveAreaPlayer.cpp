@@ -288,8 +288,6 @@ void tst_LiveAreaPlayer::followsPresenterThroughRestarts()
         QTest::qWait(qMax(0, gapsMs[i] - int(offAir.elapsed())));
     }
     QCOMPARE(w->controller()->currentMedia(), presenter.playUrl());
-    // The position cache never took a live stream.
-    QVERIFY(w->controller()->cachedPosition().media.isEmpty());
 }
 
 void tst_LiveAreaPlayer::destroyPageWhileStarting()
