@@ -11,6 +11,7 @@
 // Prints "key=value" lines.
 
 #include "app/MainWindow.h"
+#include "bench/BenchSupport.h"
 #include "network/ApiTypes.h"
 #include "network/WebSocketClient.h"
 #include "player/PlayWidget.h"
@@ -44,29 +45,13 @@ namespace {
 
 QElapsedTimer g_clock;  // steady, shared by the GUI and the video play thread
 
-// Waits in a real event loop (spinning would take the CPU the player needs).
+// Fine polling: the first picture's time is what is measured.
 bool waitFor(const std::function<bool()> &pred, int timeoutMs)
 {
-    QElapsedTimer t;
-    t.start();
-    QEventLoop loop;
-    QTimer poll;
-    QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
-        if (pred() || t.elapsed() > timeoutMs)
-            loop.quit();
-    });
-    poll.start(2);
-    if (!pred())
-        loop.exec();
-    return pred();
+    return bench::waitFor(pred, timeoutMs, 2);
 }
 
-void runFor(int ms)
-{
-    QEventLoop loop;
-    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
-    loop.exec();
-}
+using bench::runFor;
 
 QByteArray post(QNetworkAccessManager &net, const QUrl &url, const QByteArray &body, const QByteArray &type)
 {
@@ -208,10 +193,7 @@ int run(const QString &service, const QString &rtmpBase, const QString &room, in
 
 int main(int argc, char *argv[])
 {
-    QSurfaceFormat format;
-    format.setProfile(QSurfaceFormat::CompatibilityProfile);
-    format.setOption(QSurfaceFormat::DeprecatedFunctions);
-    QSurfaceFormat::setDefaultFormat(format);
+    bench::useCompatibilityGl();
     QApplication app(argc, argv);
     QLoggingCategory::setFilterRules(QStringLiteral("*.debug=false\n*.info=false\n*.warning=false"));
     g_clock.start();
