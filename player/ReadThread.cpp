@@ -188,10 +188,20 @@ int ReadThread::loop_read()
 
         if (is->paused != is->reader_paused) {
             is->reader_paused = is->paused.load();
-            if (is->paused)
+            if (is->paused) {
                 is->read_pause_result = av_read_pause(ic);
-            else
+            } else {
                 av_read_play(ic);
+                // The server ended the connection of a paused live input
+                // (nginx-rtmp tells a paused viewer the stream stopped):
+                // playing goes on over a new one, from the live edge.
+                if (m_endedWhilePaused) {
+                    m_endedWhilePaused = false;
+                    if (reopenInput())
+                        qCInfo(lcReadThread) << "[ReadThread] Live input reopened after the pause";
+                    ic = is->format_ctx;
+                }
+            }
         }
 
         if (is->seek_req && is->realtime) {
@@ -280,7 +290,13 @@ int ReadThread::loop_read()
         const bool expired = network && ret == AVERROR_EXIT && !is->abort_request
             && av_gettime_relative() > is->io_deadline;
         is->io_deadline = 0;
-        if (expired && pausedRead) {
+        // While paused, the end of a live input is the server's answer to
+        // the pause, not the publisher's end: it is dealt with on resuming.
+        const bool endedWhilePaused = pausedRead && network && is->realtime
+            && (ret == AVERROR_EOF || lc_compat::isEndOfFile(ic->pb));
+        if (endedWhilePaused)
+            m_endedWhilePaused = true;
+        if ((expired || endedWhilePaused) && pausedRead) {
             if (ic->pb) {
                 ic->pb->error = 0;
                 ic->pb->eof_reached = 0;

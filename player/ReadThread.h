@@ -62,4 +62,5 @@ private:
     bool m_liveEndDrained = false;  // worker only: drain markers queued for the current live end
     std::function<void()> m_lateStreamCallback;  // set before start
     bool m_lateStreamReported = false;           // worker only
+    bool m_endedWhilePaused = false;             // worker only
 };

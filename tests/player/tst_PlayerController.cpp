@@ -144,6 +144,7 @@ private slots:
     void positionCacheExpires();
     void endedFileIsNotReplayed();
     void recoverySpacingAndLimit();
+    void recoveryYieldsToANewerStart();
     void stalledLiveStreamRecovers();
     void liveBacklogIsCaughtUp();
     void liveFollowsRestarts();
@@ -578,6 +579,28 @@ void tst_PlayerController::recoverySpacingAndLimit()
     QCOMPARE(c->recoveryAttempts(), 5);
     QVERIFY(!c->healthTimerActive());
     // Destroying the controller ends the pending recovery threads at once.
+}
+
+// A request to play that comes while a recovery waits to restart (a live
+// notice, a switch) wins: the recovery does not restart the old media on top.
+void tst_PlayerController::recoveryYieldsToANewerStart()
+{
+    Counters counters;
+    auto c = makeController(&counters);
+    c->startPlay(m_clip);
+    QVERIFY(waitPlayingWithFrames(*c, counters));
+    ControllerLog log;
+    QLoggingCategory::setFilterRules(QStringLiteral("*.debug=false\n*.info=false\nplayer.controller.info=true"));
+    QMetaObject::invokeMethod(c.get(), "attemptAutoRecovery", Qt::DirectConnection);
+    QCOMPARE(c->recoveryAttempts(), 1);
+    QTRY_COMPARE_WITH_TIMEOUT(c->state(), Idle, 5000);
+    c->startPlay(m_four);
+    QTRY_VERIFY_WITH_TIMEOUT(log.lines().contains(
+                                 QStringLiteral("[AutoRecovery] Playback restarted meanwhile, restart skipped")),
+                             10000);
+    QVERIFY(waitPlayingWithFrames(*c, counters));
+    QCOMPARE(c->currentMedia(), m_four);
+    c.reset();
 }
 
 void tst_PlayerController::stalledLiveStreamRecovers()
