@@ -63,7 +63,7 @@ lc_nginx_conf() { # lc_nginx_conf <dir> <port> [hook-base-url]: writes <dir>/ngi
   # decode is sent first); wait_video: its sound starts with that picture,
   # so both begin together and the player's probe sees both codec headers at
   # once. publish_notify: viewers are told when the presenter stops (the
-  # player shows its end tip at once rather than after a read time-out).
+  # player shows its end tip and waits for the broadcast to return).
   cat >"$conf/nginx.conf" <<NGINX
 load_module /usr/lib/nginx/modules/ngx_rtmp_module.so;
 daemon off;
