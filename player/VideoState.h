@@ -125,7 +125,9 @@ struct VideoState {
     std::atomic<AVFormatContext *> format_ctx{nullptr};
     char *source_url = nullptr;
     int realtime = 0;
-    int loop_playback = 0;
+    // Written by the controller's thread (the player window's loop switch),
+    // read by the read thread at the end of the input.
+    std::atomic<int> loop_playback{0};
     // The input is probed thoroughly (see open_and_probe); a reopen does the same.
     bool thorough_probe = false;
     std::atomic<int> eof{0};

@@ -64,8 +64,15 @@ void ChatWindow::joinRoom(const QString &roomId)
 {
     if (!m_client)
         return;
+    const QString room = roomId.isEmpty() ? DeploymentSettings::defaultChatRoomId() : roomId;
     m_client->disconnectFromRoom();
-    m_client->connectToRoom(roomId.isEmpty() ? DeploymentSettings::defaultChatRoomId() : roomId);
+    // No room and no default room configured: stay out until a room is entered,
+    // rather than knock at the chat endpoint with an empty room.
+    if (room.isEmpty()) {
+        qDebug() << "joinRoom: no room to join";
+        return;
+    }
+    m_client->connectToRoom(room);
 }
 
 void ChatWindow::sendMessage()

@@ -17,6 +17,7 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QSettings>
+#include <QShowEvent>
 #include <QTranslator>
 #include <QVBoxLayout>
 
@@ -50,6 +51,7 @@ public:
     void setupUi();
     void createFormContainer();
     void createLoginForm(QVBoxLayout *layout);
+    void focusFirstField();
     void createSocialButtons(QVBoxLayout *layout);
     QPushButton *createSocialButton(const QString &icon);
     void createControlPanel();
@@ -124,6 +126,8 @@ void LoginWidget::showEvent(QShowEvent *event)
 {
     QWidget::showEvent(event);
     d->adaptToWidth(width());
+    if (!event->spontaneous())
+        d->focusFirstField();
 }
 
 void LoginWidget::changeEvent(QEvent *event)
@@ -207,6 +211,23 @@ void LoginWidgetPrivate::createLoginForm(QVBoxLayout *layout)
     layout->addSpacing(20);
 
     QObject::connect(loginButton, &QPushButton::clicked, q, [this] { onLoginClicked(); });
+
+    // Signing in works from the keyboard alone: Tab runs user name, password,
+    // remember, Login; Return in the user name moves on to the password, Return
+    // in the password signs in as the Login button does.
+    QWidget::setTabOrder(usernameEdit, passwordEdit);
+    QWidget::setTabOrder(passwordEdit, rememberCheck);
+    QWidget::setTabOrder(rememberCheck, loginButton);
+    QObject::connect(usernameEdit, &QLineEdit::returnPressed, q, [this] { passwordEdit->setFocus(Qt::TabFocusReason); });
+    QObject::connect(passwordEdit, &QLineEdit::returnPressed, q, [this] { loginButton->click(); });
+}
+
+void LoginWidgetPrivate::focusFirstField()
+{
+    // The first field still to fill: the password when the user name is
+    // already there (remembered or proposed by the deployment).
+    QLineEdit *first = usernameEdit->text().isEmpty() ? usernameEdit : passwordEdit;
+    first->setFocus(Qt::OtherFocusReason);
 }
 
 void LoginWidgetPrivate::createSocialButtons(QVBoxLayout *layout)

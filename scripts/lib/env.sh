@@ -52,9 +52,9 @@ lc_start_pulse() { # sets PULSE_SERVER
   lc_wait_for 10 test -S "$LC_WORK/pulse.sock" || { echo "env: PulseAudio did not start" >&2; return 1; }
 }
 
-lc_nginx_conf() { # lc_nginx_conf <dir> <port> [hook-base-url]: writes <dir>/nginx.conf
-  local conf=$1 port=$2 hooks=${3:-}
-  mkdir -p "$conf/logs"
+lc_nginx_conf() { # lc_nginx_conf <dir> <port> [hook-base-url]: writes <dir>/nginx.conf, logs in <dir>/logs
+  local dir=$1 port=$2 hooks=${3:-}
+  mkdir -p "$dir/logs"
   local hookconf=""
   if [ -n "$hooks" ]; then
     hookconf="on_publish $hooks/rtmp/on_publish; on_publish_done $hooks/rtmp/on_publish_done;"
@@ -64,15 +64,20 @@ lc_nginx_conf() { # lc_nginx_conf <dir> <port> [hook-base-url]: writes <dir>/ngi
   # so both begin together and the player's probe sees both codec headers at
   # once. publish_notify: viewers are told when the presenter stops (the
   # player shows its end tip and waits for the broadcast to return).
-  cat >"$conf/nginx.conf" <<NGINX
+  # Publishers append ?token=<session token> to the stream URL: the access
+  # log leaves the query ("\$args") out, and the error log stays at "warn"
+  # (nginx-rtmp writes the query in its "info" lines).
+  cat >"$dir/nginx.conf" <<NGINX
 load_module /usr/lib/nginx/modules/ngx_rtmp_module.so;
 daemon off;
 master_process off;
 worker_processes 1;
-pid $conf/nginx.pid;
-error_log $conf/logs/error.log warn;
+pid $dir/nginx.pid;
+error_log $dir/logs/error.log warn;
 events { worker_connections 256; }
 rtmp {
+  log_format lc_no_args '\$remote_addr [\$time_local] \$command "\$app" "\$name" - \$bytes_received \$bytes_sent (\$session_readable_time)';
+  access_log $dir/logs/access.log lc_no_args;
   server {
     listen 127.0.0.1:$port;
     chunk_size 4096;

@@ -416,13 +416,33 @@ void tst_RequestClient::futureRunsOnPool()
 {
     AppEvent::instance()->setToken(m_service.issueToken(QStringLiteral("viewer")));
     auto client = RequestClient::create(m_service.baseUrl(), options(true));
-    // Several requests at once, each on a pool thread with its own manager.
+    QMutex threadsMutex;
+    QSet<QThread *> threads;
+    connect(client.data(), &RequestClient::requestStarted, client.data(), [&](const QUrl &) {
+        QMutexLocker lock(&threadsMutex);
+        threads.insert(QThread::currentThread());
+    }, Qt::DirectConnection);
+
+    // Every reply is held back at the service: all six requests can only
+    // arrive there before the first reply if they run side by side.
+    m_service.delayReply(QStringLiteral("/user/"), 5000);
     QList<QFuture<HttpResponse>> futures;
     for (int i = 0; i < 6; ++i)
         futures.append(client->get(i % 2 ? QStringLiteral("/user/info") : QStringLiteral("/user/perm")));
+    QTRY_COMPARE_WITH_TIMEOUT(m_service.requests().size(), 6, 15000);
+    for (const QFuture<HttpResponse> &f : futures)
+        QVERIFY(!f.isFinished());
+
     for (QFuture<HttpResponse> &f : futures) {
         f.waitForFinished();
         QCOMPARE(f.result().code, 0);
+    }
+    // Each on a thread of the global pool, never the caller's.
+    QMutexLocker lock(&threadsMutex);
+    QCOMPARE(threads.size(), 6);
+    for (QThread *thread : qAsConst(threads)) {
+        QVERIFY(thread != QThread::currentThread());
+        QCOMPARE(thread->objectName(), QStringLiteral("Thread (pooled)"));
     }
 }
 

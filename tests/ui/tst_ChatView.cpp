@@ -253,17 +253,19 @@ void tst_ChatView::copyKeyCopiesSelectedRows()
     view->addMessage(QStringLiteral("four"), QString(), QString(), true);
     QTRY_VERIFY(rowRect(3).isValid());
 
+    // Nothing selected: the clipboard keeps what it held.
+    QApplication::clipboard()->setText(QStringLiteral("held before"));
     QTest::keySequence(view.get(), QKeySequence::Copy);
-    QCOMPARE(QApplication::clipboard()->text(), QString());
+    QCOMPARE(QApplication::clipboard()->text(), QStringLiteral("held before"));
 
+    // Rows in the order the selection holds them (here: the order of the
+    // clicks), system lines included.
+    press(rowRect(2).center(), Qt::LeftButton, Qt::ControlModifier);
     press(rowRect(0).center(), Qt::LeftButton, Qt::ControlModifier);
     press(rowRect(1).center(), Qt::LeftButton, Qt::ControlModifier);
-    press(rowRect(2).center(), Qt::LeftButton, Qt::ControlModifier);
     QCOMPARE(view->selectionModel()->selectedIndexes().size(), 3);
     QTest::keySequence(view.get(), QKeySequence::Copy);
-    QStringList copied = QApplication::clipboard()->text().split(QLatin1Char('\n'));
-    copied.sort();
-    QCOMPARE(copied, (QStringList{QStringLiteral("one"), QStringLiteral("three"), QStringLiteral("two")}));
+    QCOMPARE(QApplication::clipboard()->text(), QStringLiteral("three\none\ntwo"));
 }
 
 void tst_ChatView::narrowerViewRewraps()

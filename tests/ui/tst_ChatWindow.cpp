@@ -1,3 +1,4 @@
+#include "common/CaughtLog.h"
 #include "common/TestService.h"
 #include "network/AppEvent.h"
 #include "network/ChatMessage.h"
@@ -80,6 +81,7 @@ private slots:
     void incomingKinds();
     void sendingWhileDisconnectedStillShowsTheLine();
     void emptyRoomJoinsTheDefaultRoom();
+    void noRoomConnectsNowhere();
     void connectionStateReachesTheSession();
     void twoClientsTalkThroughTheService();
     void burstFromTheService();
@@ -196,6 +198,25 @@ void tst_ChatWindow::emptyRoomJoinsTheDefaultRoom()
     auto c = joined(QStringLiteral("viewer"), QString());
     QVERIFY(c);
     QCOMPARE(c->socket->roomId(), QStringLiteral("room-2"));
+    QTRY_COMPARE(service.chatMemberCount(QStringLiteral("room-2")), 1);
+}
+
+void tst_ChatWindow::noRoomConnectsNowhere()
+{
+    // No default room configured (the deployment's default is empty).
+    auto c = joined(QStringLiteral("viewer"), QStringLiteral("room-1"));
+    QVERIFY(c);
+    clearLog();
+    qInstallMessageHandler(catchLog);
+    c->window->joinRoom(QString());
+    qInstallMessageHandler(nullptr);
+    // The room is left and no connection is opened (the client logs each one).
+    QVERIFY2(!caughtLog().join('\n').contains(QLatin1String("connectToRoom")), qPrintable(caughtLog().join('\n')));
+    QVERIFY(caughtLog().contains(QStringLiteral("joinRoom: no room to join")));
+    QTRY_COMPARE(service.chatMemberCount(QStringLiteral("room-1")), 0);
+
+    // Entering a room later joins it as usual.
+    c->window->joinRoom(QStringLiteral("room-2"));
     QTRY_COMPARE(service.chatMemberCount(QStringLiteral("room-2")), 1);
 }
 

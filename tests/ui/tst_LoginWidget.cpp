@@ -119,6 +119,8 @@ private slots:
     void forgettingRemovesEverything();
     void themeToggle();
     void languageSelectorChangesNothing();
+    void keyboardSignIn_data();
+    void keyboardSignIn();
     void screenshots_data();
     void screenshots();
 #else
@@ -368,6 +370,21 @@ void tst_LoginWidget::themeToggle()
     QCOMPARE(dark->toolTip(), QString("切换暗黑模式"));
 }
 
+namespace {
+// Counts the language-change events a widget receives.
+class LanguageChangeCounter : public QObject
+{
+public:
+    int count = 0;
+    bool eventFilter(QObject *, QEvent *event) override
+    {
+        if (event->type() == QEvent::LanguageChange)
+            ++count;
+        return false;
+    }
+};
+} // namespace
+
 void tst_LoginWidget::languageSelectorChangesNothing()
 {
     makePage();
@@ -375,10 +392,64 @@ void tst_LoginWidget::languageSelectorChangesNothing()
     QCOMPARE(box->count(), 2);
     QCOMPARE(box->itemText(0), QString("中文"));
     QCOMPARE(box->itemData(1).toString(), QString("en_US"));
+    QCOMPARE(box->currentIndex(), 0);
+
+    // The resources hold no translation: choosing a language installs no
+    // translator (no language change reaches the page) and re-labels nothing.
+    LanguageChangeCounter counter;
+    m_page->installEventFilter(&counter);
+    field("password")->setPlaceholderText(QStringLiteral("marker"));
     box->setCurrentIndex(1);
     box->setCurrentIndex(0);
+    QCoreApplication::processEvents();
+    QCOMPARE(counter.count, 0);
+    QCOMPARE(field("password")->placeholderText(), QString("marker"));
     QCOMPARE(button("login-button")->text(), QString("Login"));
-    QCOMPARE(field("password")->placeholderText(), QString("Enter password"));
+    m_page->removeEventFilter(&counter);
+}
+
+void tst_LoginWidget::keyboardSignIn_data()
+{
+    QTest::addColumn<QString>("knownUser");
+    QTest::newRow("nothing filled in") << QString();
+    QTest::newRow("user name proposed") << QStringLiteral("demo-user");
+}
+
+// From the moment the page shows, a person can sign in with the keyboard
+// alone: the focus sits in the first field to fill, Tab runs user name,
+// password, remember, Login, and Return in the password signs in.
+void tst_LoginWidget::keyboardSignIn()
+{
+    QFETCH(QString, knownUser);
+    if (knownUser.isEmpty())
+        QSettings().clear();
+    makePage();
+    m_page->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(m_page.get()));
+    QCOMPARE(field("username")->text(), knownUser);
+    QSignalSpy requested(m_page.get(), &LoginWidget::loginRequested);
+
+    if (knownUser.isEmpty()) {
+        QCOMPARE(QApplication::focusWidget(), field("username"));
+        QTest::keyClicks(QApplication::focusWidget(), QStringLiteral("typed-user"));
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+    }
+    QCOMPARE(QApplication::focusWidget(), field("password"));
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    QCOMPARE(QApplication::focusWidget(), remember());
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    QCOMPARE(QApplication::focusWidget(), button("login-button"));
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backtab);
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backtab);
+    QCOMPARE(QApplication::focusWidget(), field("password"));
+    QTest::keyClicks(QApplication::focusWidget(), QStringLiteral("secret"));
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+
+    QCOMPARE(requested.count(), 1);
+    const QString user = knownUser.isEmpty() ? QStringLiteral("typed-user") : knownUser;
+    QCOMPARE(requested.first().at(0).toString(), user);
+    // Reaching a field by Tab selects what it holds, so typing replaces it.
+    QCOMPARE(requested.first().at(1).toString(), QStringLiteral("secret"));
 }
 
 void tst_LoginWidget::screenshots_data()

@@ -1,4 +1,5 @@
 #include "app/MainWindow.h"
+#include "common/CaughtLog.h"
 #include "common/TestService.h"
 #include "network/AppEvent.h"
 #include "network/WebSocketClient.h"
@@ -276,18 +277,28 @@ void tst_MainPanel::liveNoticesAreDebounced()
 void tst_MainPanel::noticesThatPlayNothing_data()
 {
     QTest::addColumn<QString>("notice");
-    QTest::newRow("not live") << QStringLiteral("{\"liveStatus\": 2}");
-    QTest::newRow("status as text") << QStringLiteral("{\"liveStatus\": \"1\"}");
-    QTest::newRow("no status") << QStringLiteral("{}");
-    QTest::newRow("not json") << QStringLiteral("{liveStatus");
-    QTest::newRow("an array") << QStringLiteral("[1]");
+    QTest::addColumn<QString>("logged");
+    QTest::newRow("not live") << QStringLiteral("{\"liveStatus\": 2}") << QStringLiteral("未开播");
+    QTest::newRow("unknown status") << QStringLiteral("{\"liveStatus\": 3}") << QStringLiteral("未知状态 3");
+    QTest::newRow("status as text") << QStringLiteral("{\"liveStatus\": \"1\"}") << QStringLiteral("未知状态 0");
+    QTest::newRow("no status") << QStringLiteral("{}") << QStringLiteral("未知状态 0");
+    QTest::newRow("not json") << QStringLiteral("{liveStatus") << QStringLiteral("解析失败");
+    QTest::newRow("an array") << QStringLiteral("[1]") << QStringLiteral("解析失败");
 }
 
 void tst_MainPanel::noticesThatPlayNothing()
 {
     QFETCH(QString, notice);
+    QFETCH(QString, logged);
     QVERIFY(signIn(QStringLiteral("viewer"), QStringLiteral("viewer123")));
+    clearLog();
+    qInstallMessageHandler(catchLog);
     panel()->onLiveStatus(notice);
+    qInstallMessageHandler(nullptr);
+    const QString prefix = QStringLiteral("[MainPanel] liveStatus: ") + logged;
+    const QStringList log = caughtLog();
+    QVERIFY2(std::any_of(log.begin(), log.end(), [&](const QString &line) { return line.startsWith(prefix); }),
+             qPrintable(log.join('\n')));
     QVERIFY(!debounceTimer()->isActive());
     panel()->playPendingStream();
     QVERIFY(calls(QStringLiteral("play")).isEmpty());

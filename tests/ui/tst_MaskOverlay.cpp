@@ -179,8 +179,16 @@ void tst_MaskOverlay::noTarget()
 {
     QFETCH(int, mode);
     QTest::ignoreMessage(QtWarningMsg, "No suitable target window found");
+    const auto allMasks = [] {
+        int n = 0;
+        for (QWidget *w : QApplication::allWidgets())
+            n += w->objectName() == QLatin1String("mask-overlay");
+        return n;
+    };
+    const int before = allMasks();
     overlay()->showMask(nullptr, 0, mode);
-    QCOMPARE(masksOf(m_target.get()).size(), 0);
+    QCoreApplication::processEvents();
+    QCOMPARE(allMasks(), before);
 }
 
 void tst_MaskOverlay::targetDestroyedWhileMasked()

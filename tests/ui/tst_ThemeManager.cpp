@@ -23,7 +23,9 @@ private slots:
     void init();
     void cleanupTestCase();
 
-    void freshInstance();
+    // Runs before init() first touches the instance: the constructor's own
+    // defaults, before any test sets a mode or a colour.
+    void initTestCase();
     void goldenTokens_data();
     void goldenTokens();
     void primaryPaletteInHsv();
@@ -57,7 +59,7 @@ void tst_ThemeManager::cleanupTestCase()
     init();
 }
 
-void tst_ThemeManager::freshInstance()
+void tst_ThemeManager::initTestCase()
 {
     QCOMPARE(tm()->themeMode(), 0);
     QCOMPARE(tm()->sizeMode(), 0);

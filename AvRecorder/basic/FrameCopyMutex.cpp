@@ -1,0 +1,3 @@
+#include "AvRecorder/basic/FrameCopyMutex.h"
+
+std::mutex frameCopyMutex;

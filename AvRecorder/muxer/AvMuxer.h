@@ -1,0 +1,108 @@
+#pragma once
+
+#include "AvRecorder/basic/AvPointers.h"
+#include "AvRecorder/basic/MediaType.h"
+#include "AvRecorder/encoder/AbstractEncoder.h"
+#include "AvRecorder/encoder/AudioEncoderSettings.h"
+#include "AvRecorder/encoder/VideoEncoderSettings.h"
+
+extern "C" {
+#include <libavformat/avformat.h>
+}
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+// The presenter's one output object: an FFmpeg output context for one
+// destination (an MP4 file, FLV published over RTMP, or the "rtsp" output),
+// one encoder per stream, and the interleaved writing of what they produce.
+//
+// Threads and locks: Write runs on the recorders' threads (the audio pump
+// and the video encode thread), possibly at the same time for different
+// streams; Open, the stream additions, WriteHeader and Close run on the GUI
+// thread. Every one of them holds the muxer's mutex, so a write never meets
+// a context, a stream list or an encoder that is being set up or torn down,
+// and Write refuses every frame until the header is written. Lock order: a
+// recorder's muxer-list lock, then this mutex, then frameCopyMutex (taken
+// inside the video encoder). Network waits (connect, header, trailer) are
+// bounded by an interrupt deadline and by "rw_timeout", since they happen
+// under the mutex.
+class AvMuxer {
+public:
+    struct StreamEntry {
+        MediaType type = MediaType::AUDIO;
+        std::unique_ptr<AbstractEncoder> encoder;
+        AVStream *stream = nullptr; // owned by the output context
+        int index = -1;             // position in the container, -1 until added
+        int rate = 0;               // ticks per second: 48000 for audio, the frame rate for video
+        int64_t pts = 0;            // time of the next frame, in 1/rate
+        bool finished = false;      // end-of-stream received; nothing more is taken
+    };
+
+    AvMuxer() = default;
+    ~AvMuxer();
+    AvMuxer(const AvMuxer &) = delete;
+    AvMuxer &operator=(const AvMuxer &) = delete;
+
+    // Closes whatever is open, then allocates the output context for `path`
+    // in `format` ("mp4", "flv", "rtsp"; empty: guessed from the path).
+    bool Open(std::string_view path, std::string_view format);
+    // Stream index, or -1. An encoder the container cannot carry is refused
+    // before anything is connected; the next candidate is tried.
+    int AddAudioStream(const AudioEncoderSettings &settings);
+    int AddVideoStream(const VideoEncoderSettings &settings);
+    // Opens the file or the network connection and writes the container
+    // header. Until it succeeded, Write takes nothing.
+    bool WriteHeader();
+    // Encodes one frame of the stream and writes its packets. The frame stays
+    // the caller's and must stay valid and unchanged during the call. False
+    // when the frame was not taken.
+    bool Write(AVFrame *frame, int streamIndex, bool isEnd = false);
+    // Drains the encoders, writes the trailer if the header was written,
+    // closes the output and frees everything. Harmless when nothing is open.
+    void Close();
+    AVCodecContext *GetCodecCtx(int streamIndex);
+
+    // The address where the RTMP server is expected, named by the error
+    // analysis of an unreachable address. 127.0.0.1 unless set.
+    static void SetExpectedRtmpServerAddress(const std::string &address);
+    static std::string ExpectedRtmpServerAddress();
+
+private:
+    bool _AddStream(StreamEntry &entry);
+    // Tries the settings' own codec name, then each fallback candidate, with
+    // `open`, until one opens; the name that opened, or empty. Log lines
+    // start with `function` ("AddAudioStream", "AddVideoStream").
+    std::string _OpenWithFallbacks(const char *function, const std::string &userCodec,
+                                   const std::vector<std::string> &candidates,
+                                   const std::function<bool(const std::string &)> &open) const;
+    // Whether this FFmpeg has the encoder and the container can carry what
+    // it produces; says why not.
+    bool _Usable(const std::string &name, const char *function) const;
+    bool _CanCarry(const AbstractEncoder &encoder, const char *function) const;
+    bool _Drain(StreamEntry &entry);
+    void _CloseLocked();
+    bool _ConnectRtmp();
+    void _ArmDeadline(int milliseconds);
+    void _DisarmDeadline();
+    static int _InterruptCallback(void *opaque);
+
+    std::mutex _mtx;
+    // All guarded by _mtx.
+    bool headerWritten = false;
+    std::vector<StreamEntry> _streamList;
+    avrecorder::FormatContextPtr _fmtCtx;
+    std::string _path;
+
+    // Steady-clock deadline (ns since its epoch, 0: none) at which blocking
+    // network calls give up. Read by FFmpeg's interrupt callback from inside
+    // those calls; set around them.
+    std::atomic<int64_t> _deadlineNs{0};
+    std::atomic<bool> _deadlineHit{false};
+};
