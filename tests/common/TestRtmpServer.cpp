@@ -38,7 +38,18 @@ bool TestRtmpServer::start(const QString &hookBaseUrl)
         m_error = QStringLiteral("no temporary directory");
         return false;
     }
-    m_port = TestHelpers::freeLoopbackPort();
+    // A port found free may be taken by a test running beside this one
+    // before nginx binds it: then nginx exits, and another port is tried.
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        if (startOnce(TestHelpers::freeLoopbackPort(), hookBaseUrl))
+            return true;
+    }
+    return false;
+}
+
+bool TestRtmpServer::startOnce(quint16 port, const QString &hookBaseUrl)
+{
+    m_port = port;
     const QString conf = m_dir.path();
     QProcess writer;
     writer.start(QStringLiteral("bash"),

@@ -28,6 +28,8 @@ public:
     QString errorText() const { return m_error; }
 
 private:
+    bool startOnce(quint16 port, const QString &hookBaseUrl);
+
     QTemporaryDir m_dir;
     QProcess m_nginx;
     quint16 m_port = 0;
