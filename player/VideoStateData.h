@@ -60,3 +60,9 @@ AVPixelFormat pick_hw_format(AVCodecContext *ctx, const AVPixelFormat *pix_fmts)
 
 // Longest time an open and probe of an input may block (microseconds).
 constexpr int64_t kOpenTimeoutUs = 10 * 1000000LL;
+
+// Largest picture the player decodes, in pixels. A header that declares
+// more (broken or hostile) would have the decoders allocate gigabytes:
+// such a video stream is refused, and the decoders drop larger pictures.
+constexpr int kMaxPictureSide = 8192;
+constexpr int64_t kMaxPicturePixels = int64_t(kMaxPictureSide) * kMaxPictureSide;

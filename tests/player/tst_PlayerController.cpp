@@ -2,6 +2,7 @@
 #include "player/VideoState.h"
 #include "tests/common/PulseServer.h"
 #include "tests/common/TestHelpers.h"
+#include "tests/player/HostileMedia.h"
 #include "tests/player/PlayerTestSupport.h"
 
 #include <QDateTime>
@@ -165,6 +166,7 @@ private slots:
     void healthRules();
     void emptyMediaFails();
     void unopenableMediaFails();
+    void hugePicturesFailThePlayback();
     void playsFileAndIgnoresSecondStart();
     void seek_data();
     void seek();
@@ -334,6 +336,29 @@ void tst_PlayerController::unopenableMediaFails()
     QCOMPARE(c->state(), Idle);
     QVERIFY(!c->videoState());
     QVERIFY(c->allThreadsStopped());
+}
+
+void tst_PlayerController::hugePicturesFailThePlayback()
+{
+    // A few kB whose header declares 16000x16000 pictures: the playback
+    // fails as for any input it cannot play, without taking gigabytes.
+    const QString hostile = HostileMedia::h264DeclaringSize(m_dir.path(), QSize(16000, 16000));
+    QVERIFY(!hostile.isEmpty());
+    auto c = makeController();
+    QSignalSpy messages(c.get(), &PlayerController::showMessage);
+    auto endFirst = qScopeGuard([&c] { c.reset(); });
+    PeakMemoryWatch memory;
+    QVERIFY(memory.valid());
+    QTest::ignoreMessage(QtWarningMsg,
+                         "Video stream 0 refused: its 16000x16000 pictures are larger than the limit of 8192x8192 pixels");
+    av_log_set_level(AV_LOG_FATAL);  // a decoder line for every picture refused
+    c->startPlay(hostile);
+    QVERIFY(messages.wait(15000));
+    quietPlayerLogs();
+    QCOMPARE(messages.first().at(0).toString(), QStringLiteral("Playback failed: %1").arg(hostile));
+    QCOMPARE(c->state(), Idle);
+    QVERIFY(!c->videoState());
+    QVERIFY2(memory.growthMb() < 200, qPrintable(QStringLiteral("%1 MiB").arg(memory.growthMb())));
 }
 
 void tst_PlayerController::playsFileAndIgnoresSecondStart()
