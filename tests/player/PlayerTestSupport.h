@@ -31,6 +31,20 @@ public:
     bool valid() const { return m_reset && m_startKb > 0; }
     // Peak resident size since construction above the size then, in MiB.
     qint64 growthMb() const { return (statusKb("VmHWM:") - m_startKb) / 1024; }
+    // A bound of `mb` for a plain or AddressSanitizer build, as it applies
+    // to this build: ThreadSanitizer keeps several bytes of shadow for every
+    // byte of memory touched.
+    static qint64 boundMb(qint64 mb)
+    {
+#if defined(__SANITIZE_THREAD__)
+        return mb * 5;
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+        return mb * 5;
+#endif
+#endif
+        return mb;
+    }
 
 private:
     static qint64 statusKb(const char *field)

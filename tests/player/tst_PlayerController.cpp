@@ -358,7 +358,8 @@ void tst_PlayerController::hugePicturesFailThePlayback()
     QCOMPARE(messages.first().at(0).toString(), QStringLiteral("Playback failed: %1").arg(hostile));
     QCOMPARE(c->state(), Idle);
     QVERIFY(!c->videoState());
-    QVERIFY2(memory.growthMb() < 200, qPrintable(QStringLiteral("%1 MiB").arg(memory.growthMb())));
+    QVERIFY2(memory.growthMb() < PeakMemoryWatch::boundMb(200),
+             qPrintable(QStringLiteral("%1 MiB").arg(memory.growthMb())));
 }
 
 void tst_PlayerController::playsFileAndIgnoresSecondStart()

@@ -253,7 +253,8 @@ void tst_VideoStateData::hugePicturesAreRefused()
     QVERIFY(!data.hasVideo());
     QCOMPARE(data.hasAudio(), withSound);
     // One 16000x16000 picture alone takes 384 MB.
-    QVERIFY2(memory.growthMb() < 200, qPrintable(QStringLiteral("%1 MiB").arg(memory.growthMb())));
+    QVERIFY2(memory.growthMb() < PeakMemoryWatch::boundMb(200),
+             qPrintable(QStringLiteral("%1 MiB").arg(memory.growthMb())));
     qInfo("peak memory growth %lld MiB", memory.growthMb());
 }
 
