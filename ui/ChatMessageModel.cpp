@@ -22,6 +22,11 @@ QVariant ChatMessageModel::data(const QModelIndex &index, int role) const
 
 void ChatMessageModel::addMessage(const ChatMessage &message)
 {
+    if (m_messages.size() >= MaxMessages) {
+        beginRemoveRows(QModelIndex(), 0, 0);
+        m_messages.removeFirst();
+        endRemoveRows();
+    }
     const int row = m_messages.size();
     beginInsertRows(QModelIndex(), row, row);
     m_messages.append(message);

@@ -5,12 +5,16 @@
 #include <QAbstractListModel>
 #include <QVector>
 
-// The chat's rows, in arrival order. Rows are only ever appended; the chat
-// view owns the model and shows each row through ChatMessageDelegate.
+// The chat's rows, in arrival order. Rows are appended; past MaxMessages the
+// oldest row goes for each new one, so a busy or hostile room cannot grow
+// the chat without bound. The chat view owns the model and shows each row
+// through ChatMessageDelegate.
 class ChatMessageModel : public QAbstractListModel
 {
     Q_OBJECT
 public:
+    static constexpr int MaxMessages = 5000;
+
     explicit ChatMessageModel(QObject *parent = nullptr);
     ~ChatMessageModel() override;
 

@@ -20,6 +20,7 @@ private slots:
     void modelServesDisplayRoleOnly_data();
     void modelServesDisplayRoleOnly();
     void modelAppendsRows();
+    void oldestRowsGoPastTheLimit();
 };
 
 void tst_ChatMessageModel::modelServesDisplayRoleOnly_data()
@@ -63,6 +64,28 @@ void tst_ChatMessageModel::modelAppendsRows()
     QCOMPARE(inserted.at(1).at(1).toInt(), 1);
     QCOMPARE(inserted.at(1).at(2).toInt(), 1);
     QCOMPARE(model.data(model.index(1, 0)).value<ChatMessage>().content, QStringLiteral("two"));
+}
+
+// A room that never stops talking keeps the model at MaxMessages rows: each
+// line past it takes the place of the oldest.
+void tst_ChatMessageModel::oldestRowsGoPastTheLimit()
+{
+    ChatMessageModel model;
+    for (int i = 0; i < ChatMessageModel::MaxMessages; ++i)
+        model.addMessage(message(QString::number(i), 0));
+    QCOMPARE(model.rowCount(), 5000);
+    QSignalSpy removed(&model, &QAbstractItemModel::rowsRemoved);
+    QSignalSpy inserted(&model, &QAbstractItemModel::rowsInserted);
+    model.addMessage(message(QStringLiteral("new 1"), 0));
+    model.addMessage(message(QStringLiteral("new 2"), 2));
+    QCOMPARE(model.rowCount(), 5000);
+    QCOMPARE(removed.count(), 2);
+    QCOMPARE(removed.at(1).at(1).toInt(), 0);
+    QCOMPARE(removed.at(1).at(2).toInt(), 0);
+    QCOMPARE(inserted.count(), 2);
+    QCOMPARE(inserted.at(1).at(1).toInt(), 4999);
+    QCOMPARE(model.data(model.index(0, 0)).value<ChatMessage>().content, QStringLiteral("2"));
+    QCOMPARE(model.data(model.index(4999, 0)).value<ChatMessage>().content, QStringLiteral("new 2"));
 }
 
 QTEST_GUILESS_MAIN(tst_ChatMessageModel)
