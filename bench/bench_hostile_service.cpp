@@ -198,7 +198,7 @@ int client(const QString &which, int port)
             ok = runUntil([&] { return received >= expected; }, 300000);
             // Let the list lay out and paint what it kept.
             runUntil([] { return false; }, 1000);
-            result = QStringLiteral("lines=%1 rows_kept=%2").arg(received).arg(window.chatView()->messageModel()->rowCount());
+            result = QStringLiteral("lines=%1\nrows_kept=%2").arg(received).arg(window.chatView()->messageModel()->rowCount());
         }
     } else {
         MainWindow window;
@@ -206,20 +206,20 @@ int client(const QString &which, int port)
         emit window.loginWidget()->loginRequested(QStringLiteral("viewer"), QStringLiteral("pw"));
         if (which.contains("login") || which.startsWith("message")) {
             ok = runUntil([] { return !shownTip().isEmpty(); }, 300000);
-            result = QStringLiteral("tip_chars=%1 tip=\"%2\"").arg(shownTip().size()).arg(shownTip().left(60));
+            result = QStringLiteral("tip_chars=%1\ntip=%2").arg(shownTip().size()).arg(shownTip().left(60));
         } else {
             // Until the room list has been handled ("rooms:" is logged then).
             ok = runUntil([] { return roomsLogged.load(); }, 300000);
             // Then listed on the GUI thread (a refused list lists nothing).
             runUntil([&] { return window.mainPanel() && window.mainPanel()->roomList()->count() > 0; }, 5000);
             QListWidget *list = window.mainPanel() ? window.mainPanel()->roomList() : nullptr;
-            result = QStringLiteral("rooms_listed=%1 first_name_chars=%2")
+            result = QStringLiteral("rooms_listed=%1\nfirst_name_chars=%2")
                          .arg(list ? list->count() : -1)
                          .arg(list && list->count() ? list->item(0)->text().size() : 0);
         }
     }
     std::printf("case=%s\nfinished=%s\nseconds=%.1f\n%s\nmax_stall_ms=%lld\npeak_rss_kb=%ld\n", qPrintable(which),
-                ok ? "yes" : "no (deadline)", total.elapsed() / 1000.0, qPrintable(result.replace(' ', '\n')),
+                ok ? "yes" : "no (deadline)", total.elapsed() / 1000.0, qPrintable(result),
                 maxStallMs, peakRssKb());
     return ok ? 0 : 1;
 }
