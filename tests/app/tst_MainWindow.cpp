@@ -287,6 +287,7 @@ void tst_MainWindow::unusableLoginReplyEndsTheSignIn_data()
                                              << noToken;
     QTest::newRow("token with a space") << 200 << QByteArray() << withToken("abc def") << 0 << noToken;
     QTest::newRow("token not ASCII") << 200 << QByteArray() << withToken(QStringLiteral("令牌")) << 0 << noToken;
+    QTest::newRow("token too long") << 200 << QByteArray() << withToken(QString(8193, 'x')) << 0 << noToken;
     QTest::newRow("gzip bomb") << 200 << QByteArray("Content-Encoding: gzip")
                                << HostileHttpServer::gzipOfZeros(64 * 1024 * 1024) << 0
                                << "服务回复过大：/user/login 的回复超过 16 MiB，已中止";
