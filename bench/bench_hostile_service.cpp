@@ -218,8 +218,11 @@ int client(const QString &which, int port)
                          .arg(list && list->count() ? list->item(0)->text().size() : 0);
         }
     }
+    const double seconds = total.elapsed() / 1000.0;
+    // A block that ended the wait has not been seen by the probe yet.
+    runUntil([] { return false; }, 200);
     std::printf("case=%s\nfinished=%s\nseconds=%.1f\n%s\nmax_stall_ms=%lld\npeak_rss_kb=%ld\n", qPrintable(which),
-                ok ? "yes" : "no (deadline)", total.elapsed() / 1000.0, qPrintable(result),
+                ok ? "yes" : "no (deadline)", seconds, qPrintable(result),
                 maxStallMs, peakRssKb());
     return ok ? 0 : 1;
 }
