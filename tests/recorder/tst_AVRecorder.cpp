@@ -73,6 +73,13 @@ QByteArray decodeErrors(const QString& path)
     return ffmpeg.readAllStandardError() + (ffmpeg.exitCode() != 0 ? QByteArray("exit code not 0") : QByteArray());
 }
 
+// A finished file of both sides: two streams, decoding clean.
+void checkBothStreamsClean(const QString& path)
+{
+    QCOMPARE(mediacheck::probe(path).value("streams").toArray().size(), 2);
+    QCOMPARE(decodeErrors(path), QByteArray());
+}
+
 // Presentation times of the video packets, in seconds.
 QList<double> videoPacketTimes(const QString& path)
 {
@@ -346,8 +353,7 @@ private slots:
         QCOMPARE(recorder.state(), RecorderState::Recording);
         QCOMPARE(recorder.stop(), int(av::InvalidState));
         QCOMPARE(recorder.state(), RecorderState::Stopped);
-        QCOMPARE(mediacheck::probe(path).value("streams").toArray().size(), 2);
-        QCOMPARE(decodeErrors(path), QByteArray());
+        checkBothStreamsClean(path);
     }
 
     // A side disabled while paused is left alone by resume and stop, but it
@@ -366,8 +372,7 @@ private slots:
         QVERIFY(recorder.isVideoActive() && !recorder.isVideoRecording()); // still paused
         QCOMPARE(recorder.stop(), 0);
         QVERIFY(!recorder.isVideoActive());
-        QCOMPARE(mediacheck::probe(path).value("streams").toArray().size(), 2);
-        QCOMPARE(decodeErrors(path), QByteArray());
+        checkBothStreamsClean(path);
     }
 
     // Audio off: one side, its own file, no synchroniser and no thread; the

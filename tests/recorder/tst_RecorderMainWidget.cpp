@@ -252,7 +252,9 @@ private slots:
         QElapsedTimer wall;
         wall.start();
         QCOMPARE(text(w, "statusLabel"), QString("录制中..."));
-        QTRY_VERIFY_WITH_TIMEOUT(text(w, "framesLabel") != "帧数: 0" && text(w, "durationLabel") >= "00:00:01", 30000);
+        // Seconds before the pause, more than the summary's tolerance, so a time
+        // counted from the resume shows.
+        QTRY_VERIFY_WITH_TIMEOUT(text(w, "framesLabel") != "帧数: 0" && text(w, "durationLabel") >= "00:00:03", 30000);
         QVERIFY(text(w, "sizeLabel").startsWith("大小: ") && text(w, "bitrateLabel").contains("bps"));
         QRegularExpression frames("^帧数: \\d+$");
         QVERIFY(frames.match(text(w, "framesLabel")).hasMatch());
@@ -262,7 +264,9 @@ private slots:
         const QString held = text(w, "durationLabel");
         QElapsedTimer paused;
         paused.start();
-        QTRY_VERIFY_WITH_TIMEOUT(paused.elapsed() > 1200, 10000);
+        // Longer than the summary's tolerance, so a pause counted as recorded
+        // time shows.
+        QTRY_VERIFY_WITH_TIMEOUT(paused.elapsed() > 2500, 10000);
         QCOMPARE(text(w, "durationLabel"), held);
         panel.widget.resumeRecording();
         const qint64 pausedMs = paused.elapsed();
