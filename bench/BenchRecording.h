@@ -1,11 +1,26 @@
 #pragma once
 
-// The recording step the recorder benchmarks share: initialise with the
-// given parameters, record for a wall-clock time, stop.
+// What the recorder benchmarks share: their command line
+// (`<output> [seconds]`) and the recording step (initialise with the given
+// parameters, record for a wall-clock time, stop).
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <thread>
+
+// The output path and the seconds to record from `<program> <output>
+// [seconds]`; false, after the usage line, without an output path.
+inline bool recordingArgs(int argc, char** argv, double defaultSeconds, const char*& output, double& seconds)
+{
+    if (argc < 2) {
+        std::fprintf(stderr, "usage: %s <output.mp4> [seconds=%g]\n", argv[0], defaultSeconds);
+        return false;
+    }
+    output = argv[1];
+    seconds = argc > 2 ? std::atof(argv[2]) : defaultSeconds;
+    return true;
+}
 
 // The wall seconds between start and stop, or a negative value (after a
 // message) when the recorder would not initialise or start.

@@ -9,18 +9,16 @@
 #include "recorder/AVRecorder.h"
 
 #include <cstdio>
-#include <cstdlib>
 
 int main(int argc, char** argv)
 {
-    if (argc < 2) {
-        std::fprintf(stderr, "usage: %s <output.mp4> [seconds=600]\n", argv[0]);
+    const char* output = nullptr;
+    double seconds = 0;
+    if (!recordingArgs(argc, argv, 600, output, seconds))
         return 2;
-    }
-    const double seconds = argc > 2 ? std::atof(argv[2]) : 600.0;
 
     av::recorder::AVRecorderParams params;
-    params.outputPath = argv[1];
+    params.outputPath = output;
     params.format = "mp4";
     params.videoParams.width = 1920;
     params.videoParams.height = 1080;

@@ -8,19 +8,17 @@
 #include "recorder/VideoRecorder.h"
 
 #include <cstdio>
-#include <cstdlib>
 #include <string>
 
 int main(int argc, char** argv)
 {
-    if (argc < 2) {
-        std::fprintf(stderr, "usage: %s <output.mp4> [seconds=60]\n", argv[0]);
+    const char* output = nullptr;
+    double seconds = 0;
+    if (!recordingArgs(argc, argv, 60, output, seconds))
         return 2;
-    }
-    const double seconds = argc > 2 ? std::atof(argv[2]) : 60.0;
 
     av::recorder::VideoRecorderParams params;
-    params.outputPath = argv[1];
+    params.outputPath = output;
     params.format = "mp4";
     params.capturerType = 0;
     params.width = 1920;

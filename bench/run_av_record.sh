@@ -20,14 +20,7 @@ cmake --build "$build" --parallel "${LC_BUILD_JOBS:-6}" --target bench_av_record
 
 . "$root/scripts/lib/env.sh"
 LC_WORK=$(mktemp -d /tmp/liveclass-bench.XXXXXX)
-stimulus=""
-cleanup() {
-  set +e
-  [ -n "$stimulus" ] && kill "$stimulus" 2>/dev/null && wait "$stimulus" 2>/dev/null
-  lc_env_cleanup
-  rm -rf "$LC_WORK"
-}
-trap cleanup EXIT
+trap 'lc_env_cleanup; rm -rf "$LC_WORK"' EXIT
 export HOME=$LC_WORK XDG_RUNTIME_DIR=$LC_WORK/run
 mkdir -p "$XDG_RUNTIME_DIR" && chmod 700 "$XDG_RUNTIME_DIR"
 lc_start_xvfb
@@ -35,7 +28,7 @@ lc_start_pulse # its null sink is the default sink; the sink's monitor the defau
 
 # The stimulus outlives both recordings.
 "$build/bin/bench_flash_beep" $((2 * secs + 30)) >/dev/null &
-stimulus=$!
+LC_PIDS+=($!) # stopped with the environment
 lc_wait_for 10 bash -c "pactl list short sink-inputs | grep -q ."
 
 cpu_of() { awk '{printf "%.2f", $1 + $2}' "$1"; } # user + system seconds from /usr/bin/time -f "%U %S"
