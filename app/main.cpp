@@ -1,14 +1,17 @@
+#include "AvRecorder/capturer/video/wgc/WgcHost.h"
 #include "app/MainWindow.h"
 #include "network/ApiTypes.h"
 #include "ui/LiveAreaPlayer.h"
 #include "ui/ThemeManager.h"
 
 #include <QApplication>
+#include <QDebug>
 #include <QLoggingCategory>
 #include <QMetaType>
 #include <QSurfaceFormat>
 
 #include <cstdio>
+#include <exception>
 
 extern "C" {
 #include <libavutil/frame.h>
@@ -49,8 +52,14 @@ int main(int argc, char *argv[])
     // Viewers get the player in the room page's live area.
     LiveAreaPlayer::installFactory();
 
-    // The window-capture host needs no set-up on X11: capture opens its own
-    // display connection when the presenter starts it.
+    // Session capture (the presenter's "WGC" method) needs Composite and
+    // DAMAGE on the display. Without them that method stays unavailable; the
+    // other capture methods and everything else carry on.
+    try {
+        InitWgcHost();
+    } catch (const std::exception &e) {
+        qWarning() << "InitWgcHost failed:" << e.what();
+    }
 
     MainWindow window;
     window.show();

@@ -1146,6 +1146,18 @@ bool PlayerController::isPaused()
     return is && is->paused;
 }
 
+bool PlayerController::withVideoState(const std::function<void(VideoState &)> &fn)
+{
+    std::unique_lock<std::mutex> lock(m_mutex, std::try_to_lock);
+    if (!lock.owns_lock())
+        return false;
+    VideoState *is = videoState();
+    if (!is)
+        return false;
+    fn(*is);
+    return true;
+}
+
 void PlayerController::setSpeed(double speed)
 {
     std::unique_lock<std::mutex> lock(m_mutex, std::try_to_lock);

@@ -74,6 +74,10 @@ public:
     void setVolume(float volume);
     // The core's paused flag; false without a playback.
     bool isPaused();
+    // Runs fn on the playback's core state under the controller mutex, so no
+    // clean-up frees the state meanwhile. GUI thread. False (fn not run)
+    // without a playback, or while a clean-up holds the mutex.
+    bool withVideoState(const std::function<void(VideoState &)> &fn);
 
     PlayerState state() const { return static_cast<PlayerState>(m_state.load()); }
     QString currentMedia() const;

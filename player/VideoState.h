@@ -125,7 +125,9 @@ struct VideoState {
     std::atomic<AVFormatContext *> format_ctx{nullptr};
     char *source_url = nullptr;
     int realtime = 0;
-    int loop_playback = 0;
+    // Written by the controller's thread (the player window's loop switch),
+    // read by the read thread at the end of the input.
+    std::atomic<int> loop_playback{0};
     std::atomic<int> eof{0};
     // Deadline (monotonic microseconds, 0 = none) after which the interrupt
     // callback ends a blocking open, probe or read.

@@ -30,8 +30,10 @@ cat <<INFO
 demo: classroom service on http://127.0.0.1:$port (log: $LC_WORK/service.log)
 demo: sign in as the viewer    user "viewer"    password "viewer123"
 demo:       or as the presenter user "presenter" password "presenter123"
-demo: publish a test pattern to the first room with
+demo: publish a test pattern to the first room as its presenter (only a presenter's
+demo: session token publishes; signing in prints one, the password is read from standard input):
+  token=\$(echo presenter123 | "$root/build/bin/liveclass-service" --sign-in presenter --service http://127.0.0.1:$port)
   ffmpeg -re -f lavfi -i testsrc2=size=1280x720:rate=30 -f lavfi -i sine=frequency=440 \\
-    -c:v libx264 -preset veryfast -tune zerolatency -g 30 -c:a aac -f flv rtmp://127.0.0.1:$rtmp_port/stream/V1/room-1
+    -c:v libx264 -preset veryfast -tune zerolatency -g 30 -c:a aac -f flv "rtmp://127.0.0.1:$rtmp_port/stream/V1/room-1?token=\$token"
 INFO
 "$root/build/bin/liveclass"

@@ -14,10 +14,14 @@ PACKAGES=(
   libswresample-dev libswscale-dev libavdevice-dev
   # X11 and PulseAudio
   libx11-dev libxext-dev libxfixes-dev libxrandr-dev libxcomposite-dev libpulse-dev
+  # presenter capture: one XCB connection per capturer with these extensions
+  libxcb1-dev libxcb-shm0-dev libxcb-composite0-dev libxcb-damage0-dev libxcb-xfixes0-dev libxcb-randr0-dev
   # fonts: the player's time overlay and the CJK texts of the UI
   fonts-dejavu-core fonts-noto-cjk
+  # MIME types: the player's playlist tells media files by them
+  shared-mime-info
   # real parts for tests and the demo
-  ffmpeg xvfb xauth x11-utils pulseaudio nginx-light libnginx-mod-rtmp
+  ffmpeg xvfb xauth x11-utils x11-xserver-utils libxcb-xtest0-dev pulseaudio pulseaudio-utils nginx-light libnginx-mod-rtmp
   libgl1-mesa-dri dbus gnome-keyring iproute2 procps
 )
 

@@ -1,19 +1,28 @@
 #include "service/ChatHub.h"
 
+#include "service/HttpRequest.h"
+#include "service/WebSocketConnection.h"
+
 #include <QDateTime>
 #include <QJsonDocument>
 #include <QTcpSocket>
-#include <QWebSocket>
-#include <QWebSocketServer>
+#include <QVector>
 
 namespace classroom {
 
-ChatHub::ChatHub(QObject *parent)
-    : QObject(parent),
-      m_server(new QWebSocketServer(QStringLiteral("liveclass-service"), QWebSocketServer::NonSecureMode, this))
+namespace {
+
+QJsonObject systemFrame(const QString &message)
 {
-    connect(m_server, &QWebSocketServer::newConnection, this, &ChatHub::onNewConnection);
+    return QJsonObject{{QStringLiteral("type"), QStringLiteral("system")},
+                       {QStringLiteral("content"), message},
+                       {QStringLiteral("fromUserName"), QStringLiteral("system")},
+                       {QStringLiteral("time"), ChatHub::nowIso()}};
 }
+
+} // namespace
+
+ChatHub::ChatHub(const ServiceLimits &limits, QObject *parent) : QObject(parent), m_limits(limits) {}
 
 ChatHub::~ChatHub()
 {
@@ -25,88 +34,98 @@ QString ChatHub::nowIso()
     return QDateTime::currentDateTimeUtc().toString(Qt::ISODate);
 }
 
-void ChatHub::adopt(QTcpSocket *socket, const QString &roomId, const QString &username)
+void ChatHub::adopt(QTcpSocket *socket, const QByteArray &key, const QString &roomId, const QString &username)
 {
-    m_pending.insert(socket->peerPort(), Member{roomId, username});
-    // The hub owns the TCP socket for good: neither the WebSocket server nor the
-    // QWebSocket built on it deletes it (they only notice its deletion). It is
-    // freed once it disconnects, after a failed handshake or when the member leaves.
-    socket->setParent(this);
-    connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
-    m_server->handleConnection(socket);
-}
-
-void ChatHub::onNewConnection()
-{
-    while (QWebSocket *socket = m_server->nextPendingConnection()) {
-        const auto it = m_pending.find(socket->peerPort());
-        if (it == m_pending.end()) {
-            socket->abort();
-            socket->deleteLater();
-            continue;
-        }
-        const Member member = it.value();
-        m_pending.erase(it);
-        socket->setParent(this);
-        socket->setMaxAllowedIncomingFrameSize(MaxFrameBytes);
-        socket->setMaxAllowedIncomingMessageSize(MaxFrameBytes);
-        m_members.insert(socket, member);
-        connect(socket, &QWebSocket::textMessageReceived, this,
-                [this, socket](const QString &text) { onTextMessage(socket, text); });
-        connect(socket, &QWebSocket::disconnected, this, [this, socket] { removeMember(socket); });
-        emit membersChanged(member.roomId, memberCount(member.roomId));
-    }
-}
-
-void ChatHub::removeMember(QWebSocket *socket)
-{
-    const auto it = m_members.find(socket);
-    if (it == m_members.end())
-        return;
-    const QString roomId = it->roomId;
-    m_members.erase(it);
-    socket->disconnect(this);
-    socket->deleteLater();
+    Member member;
+    member.roomId = roomId;
+    member.username = username;
+    member.peerKey = peerKey(socket->peerAddress());
+    member.sendBudget = m_limits.chatMessageBurst;
+    member.budgetAtMs = QDateTime::currentMSecsSinceEpoch();
+    auto *conn = new WebSocketConnection(
+        socket, key, {MaxFrameBytes, m_limits.maxPendingChatBytes, m_limits.chatCloseGraceMs}, this);
+    m_connections.insert(conn, member);
+    connect(conn, &WebSocketConnection::textMessageReceived, this,
+            [this, conn](const QString &text) { onTextMessage(conn, text); });
+    connect(conn, &WebSocketConnection::closing, this, [this, conn] { leaveRoom(conn); });
+    connect(conn, &WebSocketConnection::disconnected, this, [this, conn] { onGone(conn); });
     emit membersChanged(roomId, memberCount(roomId));
 }
 
-void ChatHub::sendFrame(QWebSocket *socket, const QJsonObject &frame)
+void ChatHub::leaveRoom(WebSocketConnection *conn)
 {
-    socket->sendTextMessage(QString::fromUtf8(QJsonDocument(frame).toJson(QJsonDocument::Compact)));
+    const auto it = m_connections.find(conn);
+    if (it == m_connections.end() || !it->member)
+        return;
+    it->member = false;
+    const QString roomId = it->roomId;
+    emit membersChanged(roomId, memberCount(roomId));
 }
 
-void ChatHub::onTextMessage(QWebSocket *socket, const QString &text)
+void ChatHub::onGone(WebSocketConnection *conn)
 {
-    const auto it = m_members.constFind(socket);
-    if (it == m_members.constEnd())
-        return;
-    const Member member = it.value();
-    emit frameReceived(member.roomId, member.username, text);
+    leaveRoom(conn);
+    m_connections.remove(conn);
+    conn->disconnect(this);
+    conn->deleteLater();
+}
 
-    const auto systemError = [socket](const QString &message) {
-        sendFrame(socket, QJsonObject{{QStringLiteral("type"), QStringLiteral("system")},
-                                      {QStringLiteral("content"), message},
-                                      {QStringLiteral("fromUserName"), QStringLiteral("system")},
-                                      {QStringLiteral("time"), nowIso()}});
-    };
+void ChatHub::deliver(WebSocketConnection *conn, const QJsonObject &frame)
+{
+    // A member that does not keep up is dropped by its connection (close 1008).
+    conn->sendText(QString::fromUtf8(QJsonDocument(frame).toJson(QJsonDocument::Compact)));
+}
+
+bool ChatHub::takeSendBudget(Member &member)
+{
+    const qint64 now = QDateTime::currentMSecsSinceEpoch();
+    const double refill = double(now - member.budgetAtMs) * m_limits.chatMessagesPerMinute / 60000.0;
+    member.sendBudget = qMin<double>(m_limits.chatMessageBurst, member.sendBudget + qMax(0.0, refill));
+    member.budgetAtMs = now;
+    if (member.sendBudget < 1.0)
+        return false;
+    member.sendBudget -= 1.0;
+    member.throttleNoticed = false;
+    return true;
+}
+
+void ChatHub::onTextMessage(WebSocketConnection *conn, const QString &text)
+{
+    const auto it = m_connections.find(conn);
+    if (it == m_connections.end() || !it->member)
+        return;
+    emit frameReceived(it->roomId, it->username, text);
+
+    if (!takeSendBudget(*it)) {
+        if (!it->throttleNoticed) {
+            it->throttleNoticed = true;
+            deliver(conn, systemFrame(QStringLiteral("发送过于频繁，请稍后再试")));
+        }
+        return;
+    }
+    const Member member = *it;
 
     QJsonParseError error;
     const QJsonDocument doc = QJsonDocument::fromJson(text.toUtf8(), &error);
     if (error.error != QJsonParseError::NoError || !doc.isObject()) {
-        systemError(QStringLiteral("消息格式错误"));
+        deliver(conn, systemFrame(QStringLiteral("消息格式错误")));
         return;
     }
     const QJsonObject frame = doc.object();
     const QString type = frame.value(QStringLiteral("type")).toString();
     if (type == QLatin1String("ping")) {
-        sendFrame(socket, QJsonObject{{QStringLiteral("type"), QStringLiteral("pong")},
-                                      {QStringLiteral("time"), nowIso()}});
+        deliver(conn, QJsonObject{{QStringLiteral("type"), QStringLiteral("pong")},
+                                  {QStringLiteral("time"), nowIso()}});
         return;
     }
     if (type == QLatin1String("room")) {
         const QJsonValue content = frame.value(QStringLiteral("content"));
         if (!content.isString()) {
-            systemError(QStringLiteral("消息格式错误"));
+            deliver(conn, systemFrame(QStringLiteral("消息格式错误")));
+            return;
+        }
+        if (m_canSend && !m_canSend(member.username)) {
+            deliver(conn, systemFrame(QStringLiteral("没有发言权限")));
             return;
         }
         // The sender's name comes from its token, never from the frame, and
@@ -115,10 +134,13 @@ void ChatHub::onTextMessage(QWebSocket *socket, const QString &text)
                               {QStringLiteral("content"), content.toString()},
                               {QStringLiteral("fromUserName"), member.username},
                               {QStringLiteral("time"), nowIso()}};
-        for (auto m = m_members.constBegin(); m != m_members.constEnd(); ++m) {
-            if (m.key() != socket && m->roomId == member.roomId)
-                sendFrame(m.key(), out);
+        QVector<WebSocketConnection *> others;
+        for (auto m = m_connections.constBegin(); m != m_connections.constEnd(); ++m) {
+            if (m.key() != conn && m->member && m->roomId == member.roomId)
+                others.append(m.key());
         }
+        for (WebSocketConnection *other : qAsConst(others))
+            deliver(other, out);
         return;
     }
     // Other types are not relayed.
@@ -126,36 +148,44 @@ void ChatHub::onTextMessage(QWebSocket *socket, const QString &text)
 
 void ChatHub::sendToRoom(const QString &roomId, const QJsonObject &frame)
 {
-    for (auto m = m_members.constBegin(); m != m_members.constEnd(); ++m) {
-        if (m->roomId == roomId)
-            sendFrame(m.key(), frame);
+    QVector<WebSocketConnection *> members;
+    for (auto m = m_connections.constBegin(); m != m_connections.constEnd(); ++m) {
+        if (m->member && m->roomId == roomId)
+            members.append(m.key());
     }
+    for (WebSocketConnection *conn : qAsConst(members))
+        deliver(conn, frame);
 }
 
 int ChatHub::memberCount(const QString &roomId) const
 {
     int n = 0;
-    for (const Member &m : m_members)
-        n += m.roomId == roomId ? 1 : 0;
+    for (const Member &m : m_connections)
+        n += m.member && m.roomId == roomId ? 1 : 0;
+    return n;
+}
+
+int ChatHub::connectionCount(const QString &peerKey) const
+{
+    int n = 0;
+    for (const Member &m : m_connections)
+        n += m.peerKey == peerKey ? 1 : 0;
     return n;
 }
 
 void ChatHub::abortAll()
 {
-    const QList<QWebSocket *> sockets = m_members.keys();
+    const QList<WebSocketConnection *> conns = m_connections.keys();
     QStringList rooms;
-    for (QWebSocket *socket : sockets) {
-        rooms.append(m_members.value(socket).roomId);
-        socket->disconnect(this);
-        socket->abort();
-        socket->deleteLater();
+    for (WebSocketConnection *conn : conns) {
+        const Member member = m_connections.value(conn);
+        if (member.member)
+            rooms.append(member.roomId);
+        conn->disconnect(this);
+        conn->abort();
+        conn->deleteLater();
     }
-    m_members.clear();
-    m_pending.clear();
-    // Sockets still in their handshake go as well, so none completes afterwards.
-    const auto raw = findChildren<QTcpSocket *>(QString(), Qt::FindDirectChildrenOnly);
-    for (QTcpSocket *socket : raw)
-        socket->abort();
+    m_connections.clear();
     rooms.removeDuplicates();
     for (const QString &roomId : qAsConst(rooms))
         emit membersChanged(roomId, 0);

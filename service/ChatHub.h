@@ -1,39 +1,56 @@
 #pragma once
 
+#include "service/ServiceLimits.h"
+
 #include <QHash>
 #include <QJsonObject>
-#include <QList>
 #include <QObject>
 #include <QString>
 
+#include <functional>
+
 class QTcpSocket;
-class QWebSocket;
-class QWebSocketServer;
 
 namespace classroom {
 
+class WebSocketConnection;
+
 // The chat rooms: WebSocket members grouped by room, the relay of chat lines
 // to the other members of a room, ping/pong, and the notices the service
-// sends to a room. The HTTP side authenticates a member before its socket is
-// adopted here, so every member has a known user name.
+// sends to a room. The HTTP side authenticates a member and checks its
+// handshake before its socket is adopted here, so every member has a known
+// user name.
 //
-// Lives on the service thread; member sockets (the QWebSocket and the TCP
-// socket under it) are owned by the hub and deleted by it.
+// Bounds (ServiceLimits): a member whose queued output passes the cap is
+// dropped with close code 1008 (by its connection, which applies the cap to
+// every frame, pongs too); each member's messages are rate-limited; a
+// member who may not send ("chat:send", asked through the send policy) has
+// its lines refused with a notice.
+//
+// Lives on the service thread; member connections (and their TCP sockets)
+// are owned by the hub and deleted by it. Reads the limits of its owner.
 class ChatHub : public QObject
 {
     Q_OBJECT
 public:
-    static constexpr qint64 MaxFrameBytes = 64 * 1024;
+    static constexpr qint64 MaxFrameBytes = 64 * 1024;  // longest chat message
 
-    explicit ChatHub(QObject *parent = nullptr);
+    explicit ChatHub(const ServiceLimits &limits, QObject *parent = nullptr);
     ~ChatHub() override;
 
-    // Takes a socket whose WebSocket handshake request is still unread.
-    void adopt(QTcpSocket *socket, const QString &roomId, const QString &username);
+    // Takes a socket whose WebSocket handshake request has been read and
+    // checked; answers it and makes the user a member of the room.
+    void adopt(QTcpSocket *socket, const QByteArray &key, const QString &roomId, const QString &username);
+
+    // Whether a user may post chat lines; every user may when none is set.
+    void setSendPolicy(std::function<bool(const QString &username)> policy) { m_canSend = std::move(policy); }
 
     void sendToRoom(const QString &roomId, const QJsonObject &frame);
     int memberCount(const QString &roomId) const;
-    void abortAll();  // drops every member without a close frame
+    // Open chat connections, members and closing ones, in all or from one peer.
+    int connectionCount() const { return m_connections.size(); }
+    int connectionCount(const QString &peerKey) const;
+    void abortAll();  // drops every connection without a close frame
 
     static QString nowIso();  // current UTC time, ISO 8601 with "Z"
 
@@ -46,16 +63,22 @@ private:
     {
         QString roomId;
         QString username;
+        QString peerKey;
+        bool member = true;         // false once closing: no longer in the room
+        double sendBudget = 0;      // messages that may still be sent now
+        qint64 budgetAtMs = 0;      // when sendBudget was last brought up to date
+        bool throttleNoticed = false;  // told once that its messages are dropped
     };
 
-    void onNewConnection();
-    void onTextMessage(QWebSocket *socket, const QString &text);
-    void removeMember(QWebSocket *socket);
-    static void sendFrame(QWebSocket *socket, const QJsonObject &frame);
+    void onTextMessage(WebSocketConnection *conn, const QString &text);
+    bool takeSendBudget(Member &member);
+    void deliver(WebSocketConnection *conn, const QJsonObject &frame);
+    void leaveRoom(WebSocketConnection *conn);
+    void onGone(WebSocketConnection *conn);
 
-    QWebSocketServer *m_server;               // child
-    QHash<quint16, Member> m_pending;         // by peer port, until the handshake completes
-    QHash<QWebSocket *, Member> m_members;    // sockets owned by the hub
+    const ServiceLimits &m_limits;
+    std::function<bool(const QString &)> m_canSend;
+    QHash<WebSocketConnection *, Member> m_connections;  // owned by the hub (children)
 };
 
 } // namespace classroom

@@ -3,7 +3,9 @@
 #include "service/ChatHub.h"
 #include "service/HttpConnection.h"
 #include "service/PasswordHasher.h"
+#include "service/WebSocketConnection.h"
 
+#include <QDateTime>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -11,6 +13,8 @@
 #include <QTcpSocket>
 #include <QTimer>
 #include <QUrlQuery>
+
+#include <cmath>
 
 Q_LOGGING_CATEGORY(lcClassroomService, "liveclass.service")
 
@@ -43,6 +47,28 @@ HttpReply unauthorized()
     return jsonReply(401, ClassroomService::CodeUnauthorized, QStringLiteral("未登录或登录已过期"));
 }
 
+HttpReply forbidden(const QString &msg)
+{
+    return jsonReply(403, ClassroomService::CodeForbidden, msg);
+}
+
+// A path as it may go into a log line: control characters (a CR or LF would
+// start a forged line) and "%" are written percent-encoded.
+QString loggable(const QString &path)
+{
+    QString out;
+    out.reserve(path.size());
+    for (const QChar c : path) {
+        const ushort u = c.unicode();
+        if (u < 0x20 || u == 0x7F || (u >= 0x80 && u < 0xA0) || u == 0x2028 || u == 0x2029 || u == '%')
+            out += u < 0x100 ? QStringLiteral("%%1").arg(u, 2, 16, QLatin1Char('0')).toUpper()
+                             : QStringLiteral("%u%1").arg(u, 4, 16, QLatin1Char('0')).toUpper();
+        else
+            out += c;
+    }
+    return out;
+}
+
 bool parseObject(const HttpRequest &req, QJsonObject *out)
 {
     QJsonParseError error;
@@ -53,13 +79,14 @@ bool parseObject(const HttpRequest &req, QJsonObject *out)
     return true;
 }
 
-// A JSON number that holds a whole value.
-bool wholeNumber(const QJsonValue &v, qint64 *out)
+// A JSON number that holds a whole value within [min, max].
+bool wholeNumber(const QJsonValue &v, qint64 min, qint64 max, qint64 *out)
 {
     if (!v.isDouble())
         return false;
     const double d = v.toDouble();
-    if (d != static_cast<double>(static_cast<qint64>(d)))
+    // Range first: converting a double beyond qint64 is undefined.
+    if (!(d >= double(min) && d <= double(max)) || d != std::floor(d))
         return false;
     *out = static_cast<qint64>(d);
     return true;
@@ -68,9 +95,17 @@ bool wholeNumber(const QJsonValue &v, qint64 *out)
 } // namespace
 
 ClassroomService::ClassroomService(QObject *parent)
-    : QObject(parent), m_server(new QTcpServer(this)), m_chat(new ChatHub(this))
+    : QObject(parent),
+      m_server(new QTcpServer(this)),
+      m_chat(new ChatHub(m_limits, this)),
+      m_purgeTimer(new QTimer(this))
 {
     connect(m_server, &QTcpServer::newConnection, this, &ClassroomService::onNewConnection);
+    m_chat->setSendPolicy([this](const QString &username) {
+        return m_data.permissions(username).contains(QStringLiteral("chat:send"));
+    });
+    connect(m_purgeTimer, &QTimer::timeout, this, [this] { m_tokens.purge(); });
+    m_purgeTimer->start(TokenPurgeIntervalMs);
 }
 
 ClassroomService::~ClassroomService()
@@ -112,6 +147,11 @@ void ClassroomService::close()
     m_chat->abortAll();
 }
 
+int ClassroomService::openConnections() const
+{
+    return m_connections.size() + m_chat->connectionCount();
+}
+
 bool ClassroomService::isListening() const
 {
     return m_server->isListening();
@@ -144,10 +184,36 @@ bool ClassroomService::setRoomLive(const QString &roomId, bool live)
     return true;
 }
 
+bool ClassroomService::admitConnection(QTcpSocket *socket)
+{
+    const QString peer = peerKey(socket->peerAddress());
+    int fromPeer = m_chat->connectionCount(peer);
+    for (const HttpConnection *conn : qAsConst(m_connections))
+        fromPeer += peerKey(conn->peerAddress()) == peer ? 1 : 0;
+    const int total = openConnections();
+    if (total < m_limits.maxConnections && fromPeer < m_limits.maxConnectionsPerPeer)
+        return true;
+
+    qCInfo(lcClassroomService).noquote() << "-" << "-" << 503
+                                         << (total >= m_limits.maxConnections ? "too many connections"
+                                                                              : "too many connections from one peer");
+    const QByteArray body = envelope(CodeBusy, QStringLiteral("服务繁忙，请稍后再试"));
+    socket->write("HTTP/1.1 503 Service Unavailable\r\nContent-Type: application/json; charset=utf-8\r\n"
+                  "Content-Length: "
+                  + QByteArray::number(body.size()) + "\r\nConnection: close\r\n\r\n" + body);
+    // The short reply goes to the kernel at once; nothing of the connection is kept.
+    socket->flush();
+    socket->close();
+    socket->deleteLater();
+    return false;
+}
+
 void ClassroomService::onNewConnection()
 {
     while (QTcpSocket *socket = m_server->nextPendingConnection()) {
-        auto *conn = new HttpConnection(socket, this);
+        if (!admitConnection(socket))
+            continue;
+        auto *conn = new HttpConnection(socket, m_limits.requestTimeoutMs, this);
         m_connections.insert(conn);
         connect(conn, &HttpConnection::requestReady, this,
                 [this, conn](const HttpRequest &req) { onRequest(conn, req, true); });
@@ -168,7 +234,7 @@ void ClassroomService::reply(HttpConnection *conn, const HttpRequest &req, HttpR
     if (!req.keepAlive())
         r.close = true;
     // The path only: a query may carry values that do not belong in a log.
-    qCInfo(lcClassroomService).noquote() << QString::fromLatin1(req.method) << req.path << r.status;
+    qCInfo(lcClassroomService).noquote() << QString::fromLatin1(req.method) << loggable(req.path) << r.status;
     conn->sendReply(r);
 }
 
@@ -218,7 +284,7 @@ bool ClassroomService::applyFault(HttpConnection *conn, const HttpRequest &req, 
             return true;
         }
         case FaultRule::Drop:
-            qCInfo(lcClassroomService).noquote() << QString::fromLatin1(req.method) << req.path << "dropped";
+            qCInfo(lcClassroomService).noquote() << QString::fromLatin1(req.method) << loggable(req.path) << "dropped";
             conn->abort();
             return true;
         }
@@ -251,20 +317,41 @@ void ClassroomService::onUpgrade(HttpConnection *conn, const HttpRequest &req, b
         refuse(jsonReply(404, CodeNotFound, QStringLiteral("接口不存在")));
         return;
     }
+    int status = 0;
+    QByteArray headers;
+    const QByteArray problem = WebSocketConnection::handshakeProblem(req, &status, &headers);
+    if (!problem.isEmpty()) {
+        HttpReply r = jsonReply(status, status, QString::fromLatin1(problem));
+        r.headers = headers;
+        refuse(r);
+        return;
+    }
     const QString roomId = req.path.mid(ChatPrefix.size());
     QString username;
     if (m_tokens.check(req.bearerToken(), &username) != TokenStore::State::Valid) {
         refuse(unauthorized());
         return;
     }
-    if (roomId.isEmpty() || roomId.contains(QLatin1Char('/')) || !m_data.hasRoom(roomId)) {
+    const QJsonObject room = roomId.contains(QLatin1Char('/')) ? QJsonObject() : m_data.room(roomId);
+    if (roomId.isEmpty() || room.isEmpty()) {
         refuse(jsonReply(404, CodeNotFound, QStringLiteral("房间不存在")));
         return;
     }
-    qCInfo(lcClassroomService).noquote() << QString::fromLatin1(req.method) << req.path << 101;
+    // Status 0: the room is closed.
+    const QJsonValue roomStatus = room.value(QStringLiteral("status"));
+    if (roomStatus.isDouble() && roomStatus.toDouble() == 0) {
+        refuse(forbidden(QStringLiteral("房间已关闭")));
+        return;
+    }
+    const QJsonValue maxUsers = room.value(QStringLiteral("maxUsers"));
+    if (maxUsers.isDouble() && m_chat->memberCount(roomId) >= maxUsers.toDouble()) {
+        refuse(forbidden(QStringLiteral("房间人数已满")));
+        return;
+    }
+    qCInfo(lcClassroomService).noquote() << QString::fromLatin1(req.method) << loggable(req.path) << 101;
     QTcpSocket *socket = conn->releaseSocket();
     if (socket)
-        m_chat->adopt(socket, roomId, username);
+        m_chat->adopt(socket, req.header("sec-websocket-key"), roomId, username);
 }
 
 HttpReply ClassroomService::route(const HttpRequest &req)
@@ -327,9 +414,19 @@ HttpReply ClassroomService::login(const HttpRequest &req)
     const QJsonValue password = body.value(QStringLiteral("password"));
     if (!name.isString() || !password.isString())
         return badRequest();
+    const QString peer = peerKey(req.peer);
+    const qint64 now = QDateTime::currentMSecsSinceEpoch();
+    if (!m_loginThrottle.allows(name.toString(), peer, now))
+        return jsonReply(200, CodeTooManyAttempts, QStringLiteral("登录尝试过于频繁，请稍后再试"));
     const ServiceUser *user = m_data.user(name.toString());
-    if (!user || !PasswordHasher::verify(password.toString(), user->salt, user->hash, user->iterations))
+    // An unknown name costs a full hash as well (against the decoy).
+    const ServiceUser &checked = user ? *user : m_data.decoy();
+    const bool matches = PasswordHasher::verify(password.toString(), checked.salt, checked.hash, checked.iterations);
+    if (!user || !matches) {
+        m_loginThrottle.recordFailure(name.toString(), peer, now);
         return jsonReply(200, CodeBadCredentials, QStringLiteral("用户名或密码错误"));
+    }
+    m_loginThrottle.recordSuccess(user->username);
     const QByteArray token = m_tokens.issue(user->username);
     return ok(QJsonObject{{QStringLiteral("token"), QString::fromLatin1(token)},
                           {QStringLiteral("expiresIn"), m_tokens.ttlSeconds()}});
@@ -370,11 +467,10 @@ HttpReply ClassroomService::roomList(const HttpRequest &req)
         return badRequest();
     qint64 page = 1;
     qint64 pageSize = 10;
-    if (body.contains(QStringLiteral("page"))
-        && (!wholeNumber(body.value(QStringLiteral("page")), &page) || page < 1))
+    if (body.contains(QStringLiteral("page")) && !wholeNumber(body.value(QStringLiteral("page")), 1, MaxPage, &page))
         return badRequest();
     if (body.contains(QStringLiteral("pageSize"))
-        && (!wholeNumber(body.value(QStringLiteral("pageSize")), &pageSize) || pageSize < 1 || pageSize > 1000))
+        && !wholeNumber(body.value(QStringLiteral("pageSize")), 1, MaxPageSize, &pageSize))
         return badRequest();
 
     static const QStringList textKeys{QStringLiteral("id"), QStringLiteral("name"), QStringLiteral("description"),
@@ -430,15 +526,41 @@ HttpReply ClassroomService::publishHook(const HttpRequest &req, bool live)
 {
     // Only the local RTMP server may mark rooms live.
     if (!req.peer.isLoopback())
-        return jsonReply(403, 403, QStringLiteral("forbidden"));
+        return forbidden(QStringLiteral("forbidden"));
     QByteArray form = req.body;
     form.replace('+', ' ');
     const QUrlQuery query(QString::fromUtf8(form));
-    const QString name = query.queryItemValue(QStringLiteral("name"), QUrl::FullyDecoded);
+    const auto field = [&query](const char *key) {
+        return query.queryItemValue(QString::fromLatin1(key), QUrl::FullyDecoded);
+    };
+    const QString name = field("name");
     if (name.isEmpty())
         return badRequest();
-    if (!setRoomLive(name, live))
+    const QJsonObject room = m_data.room(name);
+    if (room.isEmpty())
         return jsonReply(404, CodeNotFound, QStringLiteral("房间不存在"));
+    const QString clientId = field("clientid");
+
+    if (!live) {
+        // Only the end of the accepted publisher's stream ends the live state.
+        const auto it = m_publishers.constFind(name);
+        if (it == m_publishers.constEnd() || *it != clientId)
+            return ok(QJsonValue());
+        m_publishers.erase(it);
+        setRoomLive(name, false);
+        return ok(QJsonValue());
+    }
+
+    QString username;
+    if (m_tokens.check(field("token").toLatin1(), &username) != TokenStore::State::Valid)
+        return forbidden(QStringLiteral("需要主讲人登录凭据"));
+    const ServiceUser *user = m_data.user(username);
+    const QString ownerId = room.value(QStringLiteral("ownerId")).toVariant().toString();
+    if (!user || !user->roles.contains(QStringLiteral("role.admin"))
+        || (!ownerId.isEmpty() && ownerId != user->userId))
+        return forbidden(QStringLiteral("没有该房间的直播权限"));
+    m_publishers.insert(name, clientId);
+    setRoomLive(name, true);
     return ok(QJsonValue());
 }
 

@@ -2,7 +2,9 @@
 
 #include "service/FaultRule.h"
 #include "service/HttpRequest.h"
+#include "service/LoginThrottle.h"
 #include "service/ServiceData.h"
+#include "service/ServiceLimits.h"
 #include "service/TokenStore.h"
 
 #include <QHostAddress>
@@ -13,6 +15,8 @@
 #include <QSet>
 
 class QTcpServer;
+class QTcpSocket;
+class QTimer;
 
 Q_DECLARE_LOGGING_CATEGORY(lcClassroomService)
 
@@ -25,6 +29,16 @@ class HttpConnection;
 // data} envelope, bearer tokens, the chat WebSocket on the same port, and the
 // nginx-rtmp publish hooks that mark rooms live.
 //
+// Publishing: nginx-rtmp asks on_publish before it takes a stream
+// rtmp://host/stream/V1/<room>?token=<session token>; the hook accepts only
+// the valid token of a presenter ("role.admin") who owns the room (the room's
+// "ownerId" is the user's userId; a room without an owner may be published by
+// any presenter). Anything else is refused with 403, so nginx drops the
+// publisher and no live notice goes out. on_publish_done ends the live state
+// only for the publisher that was accepted.
+//
+// Abuse bounds are the ServiceLimits (see there and the README).
+//
 // Everything here lives on one thread (the thread of the object); the
 // object is not thread-safe. Owners on other threads marshal calls to it.
 class ClassroomService : public QObject
@@ -35,8 +49,14 @@ public:
     static constexpr int CodeBadRequest = 400;
     static constexpr int CodeUnauthorized = 401;
     static constexpr int CodeNotFound = 404;
+    static constexpr int CodeForbidden = 403;
     static constexpr int CodeMethodNotAllowed = 405;
+    static constexpr int CodeTooManyAttempts = 429;
+    static constexpr int CodeBusy = 503;
     static constexpr int CodeBadCredentials = 1001;
+    static constexpr qint64 MaxPage = 1000000;
+    static constexpr qint64 MaxPageSize = 1000;
+    static constexpr int TokenPurgeIntervalMs = 60000;
 
     explicit ClassroomService(QObject *parent = nullptr);
     ~ClassroomService() override;
@@ -46,11 +66,17 @@ public:
     // tokens are kept, so a later listen() continues where this left off.
     void close();
     bool isListening() const;
+    // Connections counted against the caps: HTTP ones and chat sockets, closing ones included.
+    int openConnections() const;
     quint16 serverPort() const;
 
     ServiceData &data() { return m_data; }
     TokenStore &tokens() { return m_tokens; }
     ChatHub &chat() { return *m_chat; }
+    LoginThrottle &loginThrottle() { return m_loginThrottle; }
+
+    const ServiceLimits &limits() const { return m_limits; }
+    void setLimits(const ServiceLimits &limits) { m_limits = limits; }
 
     bool setRoomLive(const QString &roomId, bool live);
 
@@ -65,6 +91,7 @@ signals:
 
 private:
     void onNewConnection();
+    bool admitConnection(QTcpSocket *socket);
     void onRequest(HttpConnection *conn, const HttpRequest &req, bool faultsApply);
     void onUpgrade(HttpConnection *conn, const HttpRequest &req, bool faultsApply);
     bool applyFault(HttpConnection *conn, const HttpRequest &req, bool upgrade);
@@ -79,11 +106,15 @@ private:
     HttpReply refreshToken(const HttpRequest &req);
     HttpReply publishHook(const HttpRequest &req, bool live);
 
+    ServiceLimits m_limits;         // read by the hub and the throttle, which hold a reference
     QTcpServer *m_server;           // child
     ChatHub *m_chat;                // child
+    QTimer *m_purgeTimer;           // child
     QSet<HttpConnection *> m_connections;  // children, until they finish
     ServiceData m_data;
     TokenStore m_tokens;
+    LoginThrottle m_loginThrottle{m_limits};
+    QHash<QString, QString> m_publishers;  // live room id -> nginx client id of its accepted publisher
     QList<FaultRule> m_faults;
 };
 

@@ -3,6 +3,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QTcpSocket>
+#include <QTimer>
 #include <QUrl>
 
 namespace classroom {
@@ -18,7 +19,10 @@ QByteArray reasonPhrase(int status)
     case 403: return "Forbidden";
     case 404: return "Not Found";
     case 405: return "Method Not Allowed";
+    case 408: return "Request Timeout";
     case 413: return "Payload Too Large";
+    case 426: return "Upgrade Required";
+    case 429: return "Too Many Requests";
     case 431: return "Request Header Fields Too Large";
     case 500: return "Internal Server Error";
     case 501: return "Not Implemented";
@@ -29,12 +33,23 @@ QByteArray reasonPhrase(int status)
 
 } // namespace
 
-HttpConnection::HttpConnection(QTcpSocket *socket, QObject *parent)
-    : QObject(parent), m_socket(socket)
+HttpConnection::HttpConnection(QTcpSocket *socket, int requestTimeoutMs, QObject *parent)
+    : QObject(parent),
+      m_socket(socket),
+      m_timer(new QTimer(this)),
+      m_peer(socket->peerAddress()),
+      m_requestTimeoutMs(requestTimeoutMs)
 {
     socket->setParent(this);
+    m_timer->setSingleShot(true);
+    connect(m_timer, &QTimer::timeout, this, &HttpConnection::onTimeout);
     connect(socket, &QTcpSocket::readyRead, this, &HttpConnection::onReadyRead);
     connect(socket, &QTcpSocket::disconnected, this, &HttpConnection::finish);
+    connect(socket, &QTcpSocket::bytesWritten, this, [this] {
+        if (m_socket && m_socket->bytesAvailable() > 0)
+            onReadyRead();
+    });
+    m_timer->start(m_requestTimeoutMs);
     if (socket->bytesAvailable() > 0)
         QMetaObject::invokeMethod(this, &HttpConnection::onReadyRead, Qt::QueuedConnection);
 }
@@ -47,19 +62,39 @@ HttpConnection::~HttpConnection()
     }
 }
 
-QHostAddress HttpConnection::peerAddress() const
+void HttpConnection::onTimeout()
 {
-    return m_socket ? m_socket->peerAddress() : QHostAddress();
+    if (!m_socket)
+        return;
+    if (m_finished) {
+        // A closing reply the peer did not take in time.
+        m_socket->abort();
+        finish();
+        return;
+    }
+    if (m_busy)
+        return;
+    if (m_socket->bytesAvailable() > 0 || m_headRead) {
+        fail(408, "request timed out");
+        return;
+    }
+    // An idle connection that sent nothing goes quietly.
+    m_socket->abort();
+    finish();
 }
 
 void HttpConnection::onReadyRead()
 {
     if (m_busy || m_finished || !m_socket)
         return;
+    // A client that sends requests but does not read the replies is not
+    // served further until it does (or its request times out).
+    if (m_socket->bytesToWrite() > MaxPendingReplyBytes)
+        return;
     const qint64 available = m_socket->bytesAvailable();
     if (available <= 0)
         return;
-    // Peek rather than read: an upgrade request must stay in the socket.
+    // Peek: a request leaves the socket only once it is complete.
     const QByteArray data = m_socket->peek(qMin<qint64>(available, MaxHeaderBytes + MaxBodyBytes + 4));
     const int headEnd = data.indexOf("\r\n\r\n");
     if (headEnd < 0) {
@@ -70,6 +105,10 @@ void HttpConnection::onReadyRead()
     if (headEnd > MaxHeaderBytes) {
         fail(431, "request head too large");
         return;
+    }
+    if (!m_headRead) {
+        m_headRead = true;
+        m_timer->start(m_requestTimeoutMs);  // the body gets the same time again
     }
 
     HttpRequest req;
@@ -92,7 +131,13 @@ void HttpConnection::onReadyRead()
             fail(400, "malformed header line");
             return;
         }
-        req.headers.insert(line.left(colon).trimmed().toLower(), line.mid(colon + 1).trimmed());
+        const QByteArray name = line.left(colon).trimmed().toLower();
+        // Two lengths would let two parsers read two different requests.
+        if (name == "content-length" && req.headers.contains(name)) {
+            fail(400, "repeated Content-Length");
+            return;
+        }
+        req.headers.insert(name, line.mid(colon + 1).trimmed());
     }
     const int q = req.target.indexOf('?');
     req.path = QUrl::fromPercentEncoding(q < 0 ? req.target : req.target.left(q));
@@ -100,7 +145,9 @@ void HttpConnection::onReadyRead()
     req.peer = m_socket->peerAddress();
 
     if (req.isWebSocketUpgrade() && req.method == "GET") {
+        m_socket->read(headEnd + 4);
         m_busy = true;
+        m_timer->stop();
         emit upgradeRequested(req);
         return;
     }
@@ -111,8 +158,11 @@ void HttpConnection::onReadyRead()
     }
     qint64 length = 0;
     if (req.headers.contains("content-length")) {
-        bool ok = false;
-        length = req.header("content-length").toLongLong(&ok);
+        const QByteArray text = req.header("content-length");
+        bool ok = !text.isEmpty();
+        for (const char c : text)
+            ok = ok && c >= '0' && c <= '9';
+        length = ok ? text.toLongLong(&ok) : -1;
         if (!ok || length < 0) {
             fail(400, "bad Content-Length");
             return;
@@ -133,6 +183,8 @@ void HttpConnection::onReadyRead()
         return;
     }
     m_continueSent = false;
+    m_headRead = false;
+    m_timer->stop();  // no time-out while the service answers
     m_socket->read(headEnd + 4);
     req.body = m_socket->read(length);
     m_busy = true;
@@ -148,15 +200,19 @@ void HttpConnection::sendReply(const HttpReply &reply)
         out += "Content-Type: " + reply.contentType + "\r\n";
     out += "Content-Length: " + QByteArray::number(reply.body.size()) + "\r\n";
     out += reply.close ? "Connection: close\r\n" : "Connection: keep-alive\r\n";
+    out += reply.headers;
     out += "\r\n";
     out += reply.body;
     m_socket->write(out);
     m_busy = false;
+    m_headRead = false;
     if (reply.close) {
         m_finished = true;
+        m_timer->start(m_requestTimeoutMs);  // for the peer to take the reply
         m_socket->disconnectFromHost();
         return;
     }
+    m_timer->start(m_requestTimeoutMs);  // idle until the next request
     // The client may have sent its next request while this one was answered.
     if (m_socket->bytesAvailable() > 0)
         QMetaObject::invokeMethod(this, &HttpConnection::onReadyRead, Qt::QueuedConnection);
@@ -178,6 +234,7 @@ void HttpConnection::fail(int status, const QByteArray &reason)
 void HttpConnection::abort()
 {
     m_finished = true;
+    m_timer->stop();
     if (m_socket)
         m_socket->abort();
 }
@@ -190,14 +247,17 @@ QTcpSocket *HttpConnection::releaseSocket()
         socket->setParent(nullptr);
     }
     m_socket = nullptr;
-    m_finished = true;
-    emit finished();
+    finish();
     return socket;
 }
 
 void HttpConnection::finish()
 {
     m_finished = true;
+    m_timer->stop();
+    if (m_finishedEmitted)
+        return;
+    m_finishedEmitted = true;
     emit finished();
 }
 

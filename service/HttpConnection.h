@@ -2,18 +2,24 @@
 
 #include "service/HttpRequest.h"
 
+#include <QHostAddress>
 #include <QObject>
 #include <QPointer>
 
 class QTcpSocket;
+class QTimer;
 
 namespace classroom {
 
 // One accepted TCP connection speaking HTTP/1.1 with keep-alive. It parses
 // one request at a time (no pipelining): after requestReady it reads nothing
 // more until sendReply. A WebSocket upgrade is announced with
-// upgradeRequested while its bytes are still unread in the socket, so that
-// the socket can be handed to a QWebSocketServer with the handshake intact.
+// upgradeRequested once its head has been read; bytes behind it stay in the
+// socket for the WebSocket side.
+//
+// A request's head must arrive within the request time-out of the
+// connection becoming idle, and its body within the same time again;
+// otherwise the connection ends (with 408 when part of a request came).
 //
 // Lives on the service thread, like its socket. It owns the socket until
 // releaseSocket() hands it on.
@@ -23,8 +29,9 @@ class HttpConnection : public QObject
 public:
     static constexpr int MaxHeaderBytes = 16 * 1024;
     static constexpr qint64 MaxBodyBytes = 1024 * 1024;
+    static constexpr qint64 MaxPendingReplyBytes = 1024 * 1024;
 
-    explicit HttpConnection(QTcpSocket *socket, QObject *parent = nullptr);
+    HttpConnection(QTcpSocket *socket, int requestTimeoutMs, QObject *parent = nullptr);
     ~HttpConnection() override;
 
     void sendReply(const HttpReply &reply);
@@ -32,7 +39,7 @@ public:
     // Detaches the socket (unread bytes kept) and gives up ownership; the
     // connection is finished afterwards and deletes itself later.
     QTcpSocket *releaseSocket();
-    QHostAddress peerAddress() const;
+    QHostAddress peerAddress() const { return m_peer; }  // also after the socket is gone
 
 signals:
     void requestReady(const classroom::HttpRequest &request);
@@ -43,12 +50,18 @@ signals:
 
 private:
     void onReadyRead();
+    void onTimeout();
     void fail(int status, const QByteArray &reason);
     void finish();
 
     QPointer<QTcpSocket> m_socket;
+    QTimer *m_timer;          // child: the request time-out
+    QHostAddress m_peer;
+    int m_requestTimeoutMs;
+    bool m_headRead = false;  // the head of the request being read is complete
     bool m_busy = false;      // a request is being answered
     bool m_finished = false;  // no more requests on this connection
+    bool m_finishedEmitted = false;
     bool m_continueSent = false;  // "100 Continue" already sent for the request being read
 };
 

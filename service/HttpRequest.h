@@ -7,8 +7,17 @@
 
 namespace classroom {
 
+// The key by which per-peer limits count a peer: its address, with an
+// IPv4 address mapped into IPv6 taken as the IPv4 address.
+inline QString peerKey(const QHostAddress &address)
+{
+    bool isV4 = false;
+    const quint32 v4 = address.toIPv4Address(&isV4);
+    return isV4 ? QHostAddress(v4).toString() : address.toString();
+}
+
 // One parsed HTTP/1.x request. Header names are stored lower-case; a repeated
-// header keeps its last value.
+// header keeps its last value (Content-Length may not repeat).
 struct HttpRequest
 {
     QByteArray method;
@@ -51,6 +60,7 @@ struct HttpReply
 {
     int status = 200;
     QByteArray contentType = "application/json; charset=utf-8";
+    QByteArray headers;  // further header lines, each ending in CRLF
     QByteArray body;
     bool close = false;
 };

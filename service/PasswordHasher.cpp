@@ -4,7 +4,15 @@
 #include <QPasswordDigestor>
 #include <QRandomGenerator>
 
+#include <atomic>
+
 namespace classroom {
+
+namespace {
+
+std::atomic<quint64> g_iterationsDone{0};
+
+} // namespace
 
 QByteArray PasswordHasher::newSalt()
 {
@@ -15,6 +23,7 @@ QByteArray PasswordHasher::newSalt()
 
 QByteArray PasswordHasher::hash(const QString &password, const QByteArray &saltHex, int iterations)
 {
+    g_iterationsDone += quint64(qMax(iterations, 0));
     return QPasswordDigestor::deriveKeyPbkdf2(QCryptographicHash::Sha256, password.toUtf8(),
                                               QByteArray::fromHex(saltHex), iterations, KeyBytes)
         .toHex();
@@ -34,6 +43,11 @@ bool PasswordHasher::verify(const QString &password, const QByteArray &saltHex, 
     for (int i = 0; i < computed.size(); ++i)
         diff |= static_cast<unsigned char>(computed[i] ^ expected[i]);
     return diff == 0;
+}
+
+quint64 PasswordHasher::iterationsDone()
+{
+    return g_iterationsDone.load();
 }
 
 } // namespace classroom

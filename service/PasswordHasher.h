@@ -6,7 +6,7 @@
 namespace classroom {
 
 // Salted PBKDF2-HMAC-SHA256 password hashes; only salt, hash and iteration
-// count are ever stored.
+// count are ever stored. Thread-safe (no state but an atomic counter).
 class PasswordHasher
 {
 public:
@@ -18,6 +18,9 @@ public:
     static QByteArray hash(const QString &password, const QByteArray &saltHex, int iterations);
     static bool verify(const QString &password, const QByteArray &saltHex, const QByteArray &hashHex,
                        int iterations);
+    // PBKDF2 iterations computed by this process so far: the work that
+    // password checks cost, whatever their outcome.
+    static quint64 iterationsDone();
 };
 
 } // namespace classroom

@@ -27,6 +27,21 @@ bool readStringList(const QJsonValue &value, QStringList *out)
 
 } // namespace
 
+ServiceData::ServiceData()
+{
+    m_decoy.salt = PasswordHasher::newSalt();
+    m_decoy.hash = QByteArray(2 * PasswordHasher::KeyBytes, '0');
+    updateDecoy();
+}
+
+void ServiceData::updateDecoy()
+{
+    int iterations = 0;
+    for (const ServiceUser &u : qAsConst(m_users))
+        iterations = qMax(iterations, u.iterations);
+    m_decoy.iterations = iterations > 0 ? iterations : PasswordHasher::DefaultIterations;
+}
+
 bool ServiceData::loadFile(const QString &path, QString *error)
 {
     QFile file(path);
@@ -103,6 +118,7 @@ bool ServiceData::load(const QJsonObject &root, QString *error)
 
     m_users = users;
     m_rooms = rooms;
+    updateDecoy();
     return true;
 }
 
@@ -115,6 +131,7 @@ const ServiceUser *ServiceData::user(const QString &username) const
 void ServiceData::addUser(const ServiceUser &user)
 {
     m_users.insert(user.username, user);
+    updateDecoy();
 }
 
 bool ServiceData::setPermissions(const QString &username, const QStringList &perms)

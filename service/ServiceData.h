@@ -18,10 +18,16 @@ namespace classroom {
 class ServiceData
 {
 public:
+    ServiceData();
+
     bool loadFile(const QString &path, QString *error);
     bool load(const QJsonObject &root, QString *error);
 
     const ServiceUser *user(const QString &username) const;
+    // An account that matches no password, hashed at the highest cost of the
+    // real ones: checking against it for an unknown name takes as long as a
+    // real check, so the time of a refusal does not tell which names exist.
+    const ServiceUser &decoy() const { return m_decoy; }
     void addUser(const ServiceUser &user);  // replaces a user of the same name
     bool setPermissions(const QString &username, const QStringList &perms);
     QStringList permissions(const QString &username) const;
@@ -38,9 +44,11 @@ public:
 
 private:
     int roomIndex(const QString &id) const;
+    void updateDecoy();
 
     QHash<QString, ServiceUser> m_users;
     QList<QJsonObject> m_rooms;
+    ServiceUser m_decoy;
 };
 
 } // namespace classroom

@@ -7,6 +7,11 @@ namespace classroom {
 
 QByteArray TokenStore::issue(const QString &username)
 {
+    // Amortised: a purge walks the store once each time it has doubled.
+    if (m_tokens.size() >= m_purgeAt) {
+        purge();
+        m_purgeAt = qMax(MinPurgeSize, 2 * m_tokens.size());
+    }
     QByteArray raw(32, Qt::Uninitialized);
     QRandomGenerator::system()->generate(raw.begin(), raw.end());
     const QByteArray token = raw.toHex();
@@ -27,29 +32,69 @@ TokenStore::State TokenStore::check(const QByteArray &token, QString *username) 
     return QDateTime::currentMSecsSinceEpoch() < it->expiresAtMs ? State::Valid : State::Expired;
 }
 
+bool TokenStore::spent(const Entry &entry, qint64 nowMs) const
+{
+    if (entry.retiredAtMs != 0)
+        return nowMs - entry.retiredAtMs > RefreshGraceMs;
+    return nowMs - entry.expiresAtMs > qint64(m_refreshWindowSeconds) * 1000;
+}
+
 QByteArray TokenStore::refresh(const QByteArray &token)
 {
     const auto it = m_tokens.find(token);
     if (token.isEmpty() || it == m_tokens.end())
         return QByteArray();
     const qint64 now = QDateTime::currentMSecsSinceEpoch();
-    if (it->retiredAtMs != 0 && now - it->retiredAtMs > RefreshGraceMs)
+    if (spent(*it, now)) {
+        m_tokens.erase(it);
         return QByteArray();
-    if (it->retiredAtMs == 0)
-        it->retiredAtMs = now;
+    }
+    if (it->retiredAtMs != 0) {
+        // A late refresh with the same token gets the one successor, while
+        // that is still in use.
+        const QByteArray successor = it->successor;
+        return check(successor) == State::Unknown ? QByteArray() : successor;
+    }
+
     const QString username = it->username;
-    return issue(username);
+    const QByteArray predecessor = it->predecessor;
+    const QByteArray successor = issue(username);  // may purge: look the token up again
+    const auto self = m_tokens.find(token);
+    if (self == m_tokens.end())
+        return QByteArray();
+    self->retiredAtMs = now;
+    self->successor = successor;
+    self->predecessor.clear();
+    m_tokens[successor].predecessor = token;
+    // The chain has moved on: its older link can no longer yield a usable token.
+    if (!predecessor.isEmpty())
+        m_tokens.remove(predecessor);
+    return successor;
 }
 
-void TokenStore::expireAll()
+void TokenStore::expireAll(qint64 agoMs)
 {
+    const qint64 at = QDateTime::currentMSecsSinceEpoch() - agoMs;
     for (Entry &entry : m_tokens)
-        entry.expiresAtMs = 0;
+        entry.expiresAtMs = qMin(entry.expiresAtMs, at);
+}
+
+void TokenStore::purge()
+{
+    const qint64 now = QDateTime::currentMSecsSinceEpoch();
+    for (auto it = m_tokens.begin(); it != m_tokens.end();) {
+        if (spent(*it, now))
+            it = m_tokens.erase(it);
+        else
+            ++it;
+    }
 }
 
 void TokenStore::clear()
 {
     m_tokens.clear();
+    m_purgeAt = MinPurgeSize;
 }
 
 } // namespace classroom
+

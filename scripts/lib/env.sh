@@ -52,23 +52,27 @@ lc_start_pulse() { # sets PULSE_SERVER
   lc_wait_for 10 test -S "$LC_WORK/pulse.sock" || { echo "env: PulseAudio did not start" >&2; return 1; }
 }
 
-lc_start_nginx() { # lc_start_nginx [port] [hook-base-url]; sets LC_RTMP_PORT and LC_RTMP_BASE
-  local port=${1:-$(lc_free_port)} hooks=${2:-}
-  local conf=$LC_WORK/nginx
-  mkdir -p "$conf/logs"
+lc_nginx_conf() { # lc_nginx_conf <dir> <port> [hook-base-url]: writes <dir>/nginx.conf, logs in <dir>/logs
+  local dir=$1 port=$2 hooks=${3:-}
+  mkdir -p "$dir/logs"
   local hookconf=""
   if [ -n "$hooks" ]; then
     hookconf="on_publish $hooks/rtmp/on_publish; on_publish_done $hooks/rtmp/on_publish_done;"
   fi
-  cat >"$conf/nginx.conf" <<NGINX
+  # Publishers append ?token=<session token> to the stream URL: the access
+  # log leaves the query ("\$args") out, and the error log stays at "warn"
+  # (nginx-rtmp writes the query in its "info" lines).
+  cat >"$dir/nginx.conf" <<NGINX
 load_module /usr/lib/nginx/modules/ngx_rtmp_module.so;
 daemon off;
 master_process off;
 worker_processes 1;
-pid $conf/nginx.pid;
-error_log $conf/logs/error.log warn;
+pid $dir/nginx.pid;
+error_log $dir/logs/error.log warn;
 events { worker_connections 256; }
 rtmp {
+  log_format lc_no_args '\$remote_addr [\$time_local] \$command "\$app" "\$name" - \$bytes_received \$bytes_sent (\$session_readable_time)';
+  access_log $dir/logs/access.log lc_no_args;
   server {
     listen 127.0.0.1:$port;
     chunk_size 4096;
@@ -80,6 +84,12 @@ rtmp {
   }
 }
 NGINX
+}
+
+lc_start_nginx() { # lc_start_nginx [port] [hook-base-url]; sets LC_RTMP_PORT and LC_RTMP_BASE
+  local port=${1:-$(lc_free_port)} hooks=${2:-}
+  local conf=$LC_WORK/nginx
+  lc_nginx_conf "$conf" "$port" "$hooks"
   nginx -p "$conf" -c "$conf/nginx.conf" >"$conf/logs/stdout.log" 2>&1 &
   LC_PIDS+=($!)
   export LC_RTMP_PORT=$port LC_RTMP_BASE=rtmp://127.0.0.1:$port

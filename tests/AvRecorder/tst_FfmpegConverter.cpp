@@ -1,6 +1,8 @@
 #include "AvRecorder/basic/FfmpegConverter.h"
 #include "AvRecorder/basic/Frame.h"
 
+#include "Bt709Cases.h"
+
 #include <QtTest>
 
 namespace {
@@ -44,16 +46,7 @@ void tst_FfmpegConverter::nothingBeforeSetSize()
 
 void tst_FfmpegConverter::convertsFullRangeRgbToBt709Limited_data()
 {
-    QTest::addColumn<int>("r");
-    QTest::addColumn<int>("g");
-    QTest::addColumn<int>("b");
-    QTest::addColumn<int>("y");
-    QTest::addColumn<int>("u");
-    QTest::addColumn<int>("v");
-    QTest::newRow("black") << 0 << 0 << 0 << 16 << 128 << 128;
-    QTest::newRow("white") << 255 << 255 << 255 << 235 << 128 << 128;
-    QTest::newRow("red") << 255 << 0 << 0 << 63 << 102 << 240;
-    QTest::newRow("blue") << 0 << 0 << 255 << 32 << 240 << 118;
+    addBt709Cases();
 }
 
 void tst_FfmpegConverter::convertsFullRangeRgbToBt709Limited()

@@ -119,6 +119,28 @@ QJsonObject ffprobe(const QString &input, int timeoutMs)
     return QJsonDocument::fromJson(proc.readAllStandardOutput()).object();
 }
 
+bool startLivePublisher(QProcess &proc, const QString &url, const QString &video, int timeoutMs)
+{
+    proc.setProgram(QStringLiteral("ffmpeg"));
+    proc.setArguments({"-hide_banner", "-loglevel", "error", "-re", "-f", "lavfi", "-i", video, "-f", "lavfi", "-i",
+                       "sine=frequency=440", "-c:v", "libx264", "-preset", "ultrafast", "-tune", "zerolatency", "-g",
+                       "25", "-pix_fmt", "yuv420p", "-c:a", "aac", "-f", "flv", url});
+    proc.start();
+    if (!proc.waitForStarted(10000))
+        return false;
+    return waitFor([&] { return proc.state() == QProcess::Running && !ffprobe(url, 5000).isEmpty(); }, timeoutMs);
+}
+
+void endProcess(QProcess &proc)
+{
+    if (proc.state() == QProcess::NotRunning)
+        return;
+    proc.terminate();
+    if (!proc.waitForFinished(10000))
+        proc.kill();
+    proc.waitForFinished(10000);
+}
+
 QString rtmpBase()
 {
     return qEnvironmentVariable("LC_RTMP_BASE");

@@ -9,6 +9,8 @@
 
 #include <functional>
 
+class QProcess;
+
 // Small helpers shared by the tests. Nothing here sleeps a fixed time: waits
 // poll a predicate while processing events, up to a deadline.
 namespace TestHelpers {
@@ -37,6 +39,14 @@ QString makeTestClip(const QString &dir, const QString &fileName, double seconds
 // Runs ffprobe -show_format -show_streams on a file or URL and returns the
 // parsed JSON (empty object on failure).
 QJsonObject ffprobe(const QString &input, int timeoutMs = 30000);
+
+// Starts proc as an ffmpeg publisher, in real time, of the lavfi video source
+// `video` (e.g. "color=c=red:size=320x240:rate=25") with a 440 Hz tone, as
+// FLV to url (1 s keyframe interval); true once ffprobe sees the stream.
+bool startLivePublisher(QProcess &proc, const QString &url, const QString &video, int timeoutMs = 20000);
+
+// Ends a process: terminate, then kill if it does not go.
+void endProcess(QProcess &proc);
 
 // env LC_RTMP_BASE ("rtmp://127.0.0.1:<port>"), empty when unset.
 QString rtmpBase();

@@ -208,6 +208,8 @@ void TestService::resetFixture()
         m_service->data().setRooms(fixtureRooms());
         m_service->tokens().clear();
         m_service->tokens().setTtlSeconds(3600);
+        m_service->loginThrottle().clear();
+        m_service->setLimits(classroom::ServiceLimits());
         m_service->clearFaults();
     });
     clearRecords();
@@ -249,9 +251,19 @@ QString TestService::issueToken(const QString &username)
     });
 }
 
-void TestService::expireTokens()
+void TestService::setLimits(const classroom::ServiceLimits &limits)
 {
-    call([this] { m_service->tokens().expireAll(); });
+    call([this, limits] { m_service->setLimits(limits); });
+}
+
+void TestService::expireTokens(int secondsAgo)
+{
+    call([this, secondsAgo] { m_service->tokens().expireAll(qint64(secondsAgo) * 1000); });
+}
+
+int TestService::tokenCount() const
+{
+    return call([this] { return m_service->tokens().size(); });
 }
 
 void TestService::setTokenTtl(int seconds)
@@ -373,6 +385,11 @@ void TestService::sendToRoom(const QString &roomId, const QJsonObject &frame)
 int TestService::chatMemberCount(const QString &roomId) const
 {
     return call([this, roomId] { return m_service->chat().memberCount(roomId); });
+}
+
+int TestService::openConnections() const
+{
+    return call([this] { return m_service->openConnections(); });
 }
 
 void TestService::setRoomLive(const QString &roomId, bool live)

@@ -10,6 +10,8 @@
 #include <QStringList>
 #include <QUrl>
 
+#include "service/ServiceLimits.h"
+
 #include <memory>
 
 class QThread;
@@ -75,7 +77,9 @@ public:
     QUrl chatUrl(const QString &roomId) const;  // wsBaseUrl + "/api/ws/chat/" + roomId
 
     // Fixture.
-    void resetFixture();  // back to the default users and rooms, no faults, records cleared
+    void resetFixture();  // back to the default users, rooms and limits, no faults, records and sign-in counts cleared
+    // The service's abuse bounds; tests shrink them to reach a limit quickly.
+    void setLimits(const classroom::ServiceLimits &limits);
     void addUser(const QString &username, const QString &password, const QStringList &roles,
                  const QString &userId = QString());
     void addRoom(const QJsonObject &room);      // replaces a room with the same "id"
@@ -85,8 +89,11 @@ public:
 
     // Tokens.
     QString issueToken(const QString &username);  // as a successful login would; empty for an unknown user
-    void expireTokens();               // every issued token counts as expired (refresh still works)
+    // Every issued token counts as expired since secondsAgo; refresh still
+    // works within the refresh window (12 hours after expiry by default).
+    void expireTokens(int secondsAgo = 0);
     void setTokenTtl(int seconds);
+    int tokenCount() const;            // tokens the service keeps, retired ones included
 
     // Scripted faults.
     void delayReply(const QString &pathPrefix, int ms, int times = Always);
@@ -109,6 +116,7 @@ public:
     void dropChatSockets();  // aborts every chat WebSocket without a close frame
     void sendToRoom(const QString &roomId, const QJsonObject &frame);  // to every member of the room
     int chatMemberCount(const QString &roomId) const;
+    int openConnections() const;  // HTTP and chat connections the service holds
     void setRoomLive(const QString &roomId, bool live);  // same effect as the RTMP hooks
 
 signals:

@@ -5,6 +5,7 @@
 #include "player/VideoState.h"
 #include "tests/common/TestHelpers.h"
 #include "tests/player/GlTestMain.h"
+#include "tests/player/PictureCheck.h"
 #include "tests/player/PlayerTestSupport.h"
 
 #include <QComboBox>
@@ -110,19 +111,8 @@ void tst_PlayWidget::playsLiveStream()
     LC_REQUIRE_RTMP();
     const QString url = TestHelpers::rtmpUrl(QStringLiteral("h8-widget-") + QUuid::createUuid().toString(QUuid::Id128));
     QProcess publisher;
-    publisher.setProgram(QStringLiteral("ffmpeg"));
-    publisher.setArguments({"-hide_banner", "-loglevel", "error", "-re", "-f", "lavfi", "-i",
-                            "color=c=red:size=320x240:rate=25", "-f", "lavfi", "-i", "sine=frequency=440",
-                            "-c:v", "libx264", "-preset", "ultrafast", "-tune", "zerolatency", "-g", "25",
-                            "-pix_fmt", "yuv420p", "-c:a", "aac", "-f", "flv", url});
-    publisher.start();
-    QVERIFY(publisher.waitForStarted(10000));
-    auto stopPublisher = qScopeGuard([&] {
-        publisher.terminate();
-        if (!publisher.waitForFinished(10000))
-            publisher.kill();
-    });
-    QTRY_VERIFY_WITH_TIMEOUT(!TestHelpers::ffprobe(url, 5000).isEmpty(), 20000);
+    auto stopPublisher = qScopeGuard([&] { TestHelpers::endProcess(publisher); });
+    QVERIFY(TestHelpers::startLivePublisher(publisher, url, QStringLiteral("color=c=red:size=320x240:rate=25")));
 
     auto w = std::make_unique<PlayWidget>();
     w->resize(640, 480);
@@ -133,15 +123,7 @@ void tst_PlayWidget::playsLiveStream()
     // The published picture shows: red in the middle of the video widget
     // (the time overlay is drawn near the top left).
     OpenGLVideoWidget *video = w->videoWidget();
-    QTRY_VERIFY_WITH_TIMEOUT(
-        [video] {
-            const QImage img = video->grabFramebuffer();
-            if (img.isNull())
-                return false;
-            const QColor c = img.pixelColor(img.width() / 2, img.height() * 3 / 4);
-            return c.red() > 200 && c.green() < 60 && c.blue() < 60;
-        }(),
-        20000);
+    QTRY_VERIFY_WITH_TIMEOUT(showsRed(video->grabFramebuffer()), 20000);
     PlayerController *c = w->controller();
     QTRY_COMPARE_WITH_TIMEOUT(w->playButton()->text(), QStringLiteral("暂停"), 10000);
     // The sound device took the volume of 1.0.

@@ -1,5 +1,8 @@
+#include "common/CaughtLog.h"
 #include "common/TestService.h"
 #include "ServiceTestClient.h"
+#include "service/PasswordHasher.h"
+#include "service/TokenStore.h"
 
 #include <QJsonArray>
 #include <QtTest>
@@ -18,6 +21,10 @@ private slots:
     void protectedPathsNeedValidToken();
     void userInfoAndPermissions();
     void expiredTokenIsRefreshed();
+    void tokenRefreshRules();
+    void spentTokensArePurged();
+    void unknownUserCostsAFullHash();
+    void signInAttemptsAreLimited();
     void roomInfo_data();
     void roomInfo();
     void roomList_data();
@@ -25,6 +32,9 @@ private slots:
     void keepAliveServesSeveralRequests();
     void malformedRequests_data();
     void malformedRequests();
+    void requestTimeoutsAndConnectionCaps();
+    void unreadRepliesStallTheConnection();
+    void logPathsAreEscaped();
 
     void chatHandshake_data();
     void chatHandshake();
@@ -32,10 +42,19 @@ private slots:
     void chatPingPong();
     void chatMalformedFramesKeepConnection();
     void chatOversizedFrameIsRefused();
-    void publishHooksMarkRoomLive();
+    void chatProtocolViolationsClose_data();
+    void chatProtocolViolationsClose();
+    void chatRoomMembersAreCapped();
+    void slowChatMembersAreDropped();
+    void chatMessagesAreRateLimited();
+    void chatSendNeedsPermission();
+    void publishHookNeedsPresenterToken();
 
 private:
     QByteArray login(const QString &user, const QString &password);
+    QByteArray refresh(const QByteArray &token);
+    // Joins a room on a raw socket; null when the service did not answer 101.
+    std::unique_ptr<QTcpSocket> rawChat(const QString &roomId, const QByteArray &token);
     QString url(const QString &path) const { return m_service.baseUrl() + path; }
 
     TestService m_service;
@@ -59,6 +78,34 @@ QByteArray tst_ClassroomService::login(const QString &user, const QString &passw
                                                                {"captchaId", "abc"}, {"captcha", "x"}})
                                          .toJson());
     return r.data().toObject().value("token").toString().toLatin1();
+}
+
+QByteArray tst_ClassroomService::refresh(const QByteArray &token)
+{
+    const HttpResult r = httpRequest(m_nam, "POST", url("/api/auth/refresh-token"), "{}", token);
+    return r.code() == 0 ? r.data().toString().toLatin1() : QByteArray();
+}
+
+std::unique_ptr<QTcpSocket> tst_ClassroomService::rawChat(const QString &roomId, const QByteArray &token)
+{
+    auto socket = std::make_unique<QTcpSocket>();
+    // A small receive window, so that a member that stops reading is soon behind.
+    socket->setSocketOption(QAbstractSocket::ReceiveBufferSizeSocketOption, 4096);
+    if (!connectFrom(*socket, m_service.port()))
+        return nullptr;
+    socket->write(chatOpening("/api/ws/chat/" + roomId, token));
+    QByteArray head;
+    QDeadlineTimer deadline(5000);
+    // Line by line, so that no frame behind the head is taken with it.
+    while (!head.endsWith("\r\n\r\n") && !deadline.hasExpired()) {
+        if (socket->canReadLine())
+            head += socket->readLine();
+        else if (!socket->waitForReadyRead(int(qMax<qint64>(1, deadline.remainingTime()))))
+            break;
+    }
+    if (!head.startsWith("HTTP/1.1 101 ") || !head.endsWith("\r\n\r\n"))
+        return nullptr;
+    return socket;
 }
 
 void tst_ClassroomService::login_data()
@@ -250,6 +297,12 @@ void tst_ClassroomService::roomList_data()
     QTest::newRow("page not a number") << QByteArray(R"({"page":"1","pageSize":10})") << 400 << 0 << QStringList{};
     QTest::newRow("page zero") << QByteArray(R"({"page":0,"pageSize":10})") << 400 << 0 << QStringList{};
     QTest::newRow("page size fraction") << QByteArray(R"({"page":1,"pageSize":2.5})") << 400 << 0 << QStringList{};
+    QTest::newRow("page overflows") << QByteArray(R"({"page":1152921504606846976,"pageSize":10})") << 400 << 0
+                                    << QStringList{};
+    QTest::newRow("page beyond any integer") << QByteArray(R"({"page":1e300,"pageSize":10})") << 400 << 0
+                                             << QStringList{};
+    QTest::newRow("page size too large") << QByteArray(R"({"page":1,"pageSize":1001})") << 400 << 0 << QStringList{};
+    QTest::newRow("page size negative") << QByteArray(R"({"page":1,"pageSize":-10})") << 400 << 0 << QStringList{};
     QTest::newRow("filter of wrong type") << QByteArray(R"({"page":1,"pageSize":10,"liveStatus":"1"})") << 400 << 0
                                           << QStringList{};
     QTest::newRow("not an object") << QByteArray("[]") << 400 << 0 << QStringList{};
@@ -314,6 +367,11 @@ void tst_ClassroomService::malformedRequests_data()
                                     << QByteArray("HTTP/1.1 413 ") << 413;
     QTest::newRow("head too large") << QByteArray("GET /" + QByteArray(20000, 'a') + " HTTP/1.1\r\n")
                                     << QByteArray("HTTP/1.1 431 ") << 431;
+    QTest::newRow("repeated length")
+        << QByteArray("POST /user/login HTTP/1.1\r\nContent-Length: 2\r\nContent-Length: 40\r\n\r\n{}")
+        << QByteArray("HTTP/1.1 400 ") << 400;
+    QTest::newRow("length with a sign") << QByteArray("POST /user/login HTTP/1.1\r\nContent-Length: +2\r\n\r\n{}")
+                                        << QByteArray("HTTP/1.1 400 ") << 400;
     QTest::newRow("chunked") << QByteArray("POST /room HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n")
                              << QByteArray("HTTP/1.1 501 ") << 501;
     QTest::newRow("unknown path") << QByteArray("GET /nowhere HTTP/1.1\r\nConnection: close\r\n\r\n")
@@ -358,22 +416,37 @@ void tst_ClassroomService::chatHandshake_data()
     QTest::newRow("unknown room") << "/api/ws/chat/room-9" << QByteArray("valid") << QByteArray("HTTP/1.1 404 ");
     QTest::newRow("no room") << "/api/ws/chat/" << QByteArray("valid") << QByteArray("HTTP/1.1 404 ");
     QTest::newRow("other path") << "/api/ws/other" << QByteArray("valid") << QByteArray("HTTP/1.1 404 ");
+    QTest::newRow("closed room") << "/api/ws/chat/room-closed" << QByteArray("valid") << QByteArray("HTTP/1.1 403 ");
+    QTest::newRow("room for nobody") << "/api/ws/chat/room-empty" << QByteArray("valid")
+                                     << QByteArray("HTTP/1.1 403 ");
+    QTest::newRow("short key") << "/api/ws/chat/room-1 abc" << QByteArray("valid") << QByteArray("HTTP/1.1 400 ");
+    QTest::newRow("key not base64") << "/api/ws/chat/room-1 !!!!!!!!!!!!!!!!!!!!!!!!" << QByteArray("valid")
+                                    << QByteArray("HTTP/1.1 400 ");
+    QTest::newRow("key of 18 bytes") << "/api/ws/chat/room-1 AAAAAAAAAAAAAAAAAAAAAAAA" << QByteArray("valid")
+                                     << QByteArray("HTTP/1.1 400 ");
+    QTest::newRow("old version") << "/api/ws/chat/room-1 - 8" << QByteArray("valid") << QByteArray("HTTP/1.1 426 ");
 }
 
 void tst_ClassroomService::chatHandshake()
 {
-    QFETCH(QString, path);
+    QFETCH(QString, path);  // "<path> [<key> [<version>]]"; "-" keeps the default key
     QFETCH(QByteArray, token);
     QFETCH(QByteArray, statusLine);
     if (token == "valid")
         token = login("viewer", "viewer123");
+    QJsonObject closed = m_service.room("room-1");
+    closed["id"] = "room-closed";
+    closed["status"] = 0;
+    m_service.addRoom(closed);
+    QJsonObject empty = m_service.room("room-1");
+    empty["id"] = "room-empty";
+    empty["maxUsers"] = 0;
+    m_service.addRoom(empty);
 
-    QByteArray request = "GET " + path.toLatin1() + " HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\n"
-                         "Connection: Upgrade\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n"
-                         "Sec-WebSocket-Version: 13\r\n";
-    if (!token.isEmpty())
-        request += "Authorization: Bearer " + token + "\r\n";
-    request += "\r\n";
+    const QStringList parts = path.split(' ');
+    path = parts.first();
+    const QByteArray key = parts.value(1, "-") == "-" ? QByteArray("dGhlIHNhbXBsZSBub25jZQ==") : parts.at(1).toLatin1();
+    const QByteArray request = chatOpening(path, token, key, parts.value(2, "13").toLatin1());
 
     QTcpSocket socket;
     socket.connectToHost(QHostAddress::LocalHost, m_service.port());
@@ -388,6 +461,8 @@ void tst_ClassroomService::chatHandshake()
                                   5000);
     } else {
         QTRY_COMPARE_WITH_TIMEOUT(socket.state(), QAbstractSocket::UnconnectedState, 5000);
+        if (statusLine.contains("426"))
+            QVERIFY(got.contains("\r\nSec-WebSocket-Version: 13\r\n"));
     }
 }
 
@@ -483,31 +558,52 @@ void tst_ClassroomService::chatOversizedFrameIsRefused()
     QTRY_COMPARE_WITH_TIMEOUT(m_service.chatMemberCount("room-1"), 0, 5000);
 }
 
-void tst_ClassroomService::publishHooksMarkRoomLive()
+void tst_ClassroomService::publishHookNeedsPresenterToken()
 {
-    auto member = openChat(m_service.chatUrl("room-2"), login("viewer", "viewer123"));
+    m_service.addUser("presenter2", "presenter2pw", {"role.admin"}, "2002");
+    QJsonObject ownerless = m_service.room("room-3");
+    ownerless.remove("ownerId");
+    m_service.addRoom(ownerless);
+    const QByteArray presenter = login("presenter", "presenter123");
+    const QByteArray other = login("presenter2", "presenter2pw");
+    const QByteArray viewer = login("viewer", "viewer123");
+    m_service.setTokenTtl(0);
+    const QByteArray expired = m_service.issueToken("presenter").toLatin1();
+    m_service.setTokenTtl(3600);
+
+    auto member = openChat(m_service.chatUrl("room-2"), viewer);
     QVERIFY(member);
     QSignalSpy received(member.get(), &QWebSocket::textMessageReceived);
     const QByteArray form = "application/x-www-form-urlencoded";
+    const QByteArray nginx = "call=publish&addr=127.0.0.1&app=stream%2FV1&type=live&";
 
     struct Step
     {
+        const char *what;
         const char *path;
         QByteArray body;
         int status;
-        int liveStatus;
+        int notice;  // liveStatus of the notice that goes out, 0 for none
     };
     const Step steps[] = {
-        {"/rtmp/on_publish", "call=publish&addr=127.0.0.1&app=stream%2FV1&name=room-2&type=live", 200, 1},
-        {"/rtmp/on_publish_done", "call=publish_done&app=stream/V1&name=room-2", 200, 2},
-        {"/rtmp/on_publish", "app=stream/V1&name=room-9", 404, 0},
-        {"/rtmp/on_publish", "app=stream/V1", 400, 0},
+        {"no token", "/rtmp/on_publish", nginx + "name=room-2&clientid=5", 403, 0},
+        {"unknown token", "/rtmp/on_publish", nginx + "name=room-2&clientid=5&token=abc", 403, 0},
+        {"viewer", "/rtmp/on_publish", nginx + "name=room-2&clientid=5&token=" + viewer, 403, 0},
+        {"expired", "/rtmp/on_publish", nginx + "name=room-2&clientid=5&token=" + expired, 403, 0},
+        {"not the owner", "/rtmp/on_publish", nginx + "name=room-2&clientid=5&token=" + other, 403, 0},
+        {"owner", "/rtmp/on_publish", nginx + "name=room-2&clientid=7&token=" + presenter, 200, 1},
+        {"end of another client", "/rtmp/on_publish_done", "call=publish_done&name=room-2&clientid=5", 200, 0},
+        {"end of the owner's", "/rtmp/on_publish_done", "call=publish_done&name=room-2&clientid=7", 200, 2},
+        {"viewer, room without owner", "/rtmp/on_publish", nginx + "name=room-3&clientid=9&token=" + viewer, 403, 0},
+        {"room without owner", "/rtmp/on_publish", nginx + "name=room-3&clientid=9&token=" + other, 200, 0},
+        {"no such room", "/rtmp/on_publish", nginx + "name=room-9&token=" + presenter, 404, 0},
+        {"no name", "/rtmp/on_publish", nginx + "token=" + presenter, 400, 0},
     };
     int notices = 0;
     for (const Step &step : steps) {
         const HttpResult r = httpRequest(m_nam, "POST", url(step.path), step.body, {}, form);
-        QCOMPARE(r.status, step.status);
-        if (step.liveStatus == 0)
+        QVERIFY2(r.status == step.status, step.what);
+        if (step.notice == 0)
             continue;
         ++notices;
         QTRY_COMPARE_WITH_TIMEOUT(received.size(), notices, 5000);
@@ -515,10 +611,399 @@ void tst_ClassroomService::publishHooksMarkRoomLive()
             QJsonDocument::fromJson(received.last().first().toString().toUtf8()).object();
         QCOMPARE(notice.value("type").toString(), QStringLiteral("room_live_status"));
         const QString content = notice.value("content").toString();  // JSON text inside the frame
-        QCOMPARE(QJsonDocument::fromJson(content.toUtf8()).object().value("liveStatus").toInt(), step.liveStatus);
-        QCOMPARE(m_service.room("room-2").value("liveStatus").toInt(), step.liveStatus);
+        QCOMPARE(QJsonDocument::fromJson(content.toUtf8()).object().value("liveStatus").toInt(), step.notice);
+        QCOMPARE(m_service.room("room-2").value("liveStatus").toInt(), step.notice);
     }
-    QCOMPARE(received.size(), 2);
+    QCOMPARE(m_service.room("room-3").value("liveStatus").toInt(), 1);
+    // A barrier: anything sent before it would have arrived first.
+    m_service.sendToRoom("room-2", QJsonObject{{"type", "system"}, {"content", "barrier"}});
+    QTRY_VERIFY_WITH_TIMEOUT(received.last().first().toString().contains("barrier"), 5000);
+    QCOMPARE(received.size(), notices + 1);
+}
+
+void tst_ClassroomService::tokenRefreshRules()
+{
+    // A retired token yields its one successor, however often it is tried.
+    const QByteArray first = login("viewer", "viewer123");
+    const QByteArray second = refresh(first);
+    QVERIFY(!second.isEmpty() && second != first);
+    QCOMPARE(refresh(first), second);
+    QCOMPARE(refresh(first), second);
+    QCOMPARE(m_service.tokenCount(), 2);
+    // Once the successor is refreshed in turn, the first token is gone.
+    const QByteArray third = refresh(second);
+    QVERIFY(!third.isEmpty() && third != second);
+    QVERIFY(refresh(first).isEmpty());
+    QCOMPARE(refresh(second), third);
+    QCOMPARE(httpRequest(m_nam, "GET", url("/user/info"), {}, third).status, 200);
+
+    // An expired token is refreshed within the window after its expiry, never later.
+    m_service.expireTokens(60);
+    QVERIFY(!refresh(third).isEmpty());
+    const QByteArray stale = login("viewer", "viewer123");
+    m_service.expireTokens(classroom::TokenStore::DefaultRefreshWindowSeconds + 60);
+    const HttpResult late = httpRequest(m_nam, "POST", url("/api/auth/refresh-token"), "{}", stale);
+    QCOMPARE(late.status, 401);
+    QCOMPARE(late.code(), 401);
+}
+
+void tst_ClassroomService::spentTokensArePurged()
+{
+    // A long chain of refreshes keeps two tokens: the current one and the one it replaced.
+    QByteArray token = login("viewer", "viewer123");
+    for (int i = 0; i < 50; ++i) {
+        token = refresh(token);
+        QVERIFY(!token.isEmpty());
+    }
+    QCOMPARE(m_service.tokenCount(), 2);
+
+    // Tokens expired beyond the refresh window are dropped as the store grows.
+    for (int i = 0; i < 1000; ++i)
+        m_service.issueToken("viewer");
+    m_service.expireTokens(classroom::TokenStore::DefaultRefreshWindowSeconds + 60);
+    for (int i = 0; i < 30; ++i)
+        m_service.issueToken("presenter");
+    // Left: the 30 new tokens and the chain's retired link, kept for its grace.
+    QVERIFY2(m_service.tokenCount() <= 31, qPrintable(QString::number(m_service.tokenCount())));
+}
+
+void tst_ClassroomService::unknownUserCostsAFullHash()
+{
+    const auto cost = [this](const char *user) {
+        const quint64 before = classroom::PasswordHasher::iterationsDone();
+        const HttpResult r = httpRequest(m_nam, "POST", url("/user/login"),
+                                         QJsonDocument(QJsonObject{{"username", user}, {"password", "guess"}}).toJson());
+        return r.code() == 1001 ? classroom::PasswordHasher::iterationsDone() - before : 0;
+    };
+    const quint64 known = cost("viewer");
+    QVERIFY(known > 0);
+    QCOMPARE(cost("nobody"), known);
+    QCOMPARE(cost("presenter"), known);
+}
+
+void tst_ClassroomService::signInAttemptsAreLimited()
+{
+    classroom::ServiceLimits limits;
+    limits.loginFailuresPerUser = 3;
+    limits.loginFailuresPerPeer = 5;
+    m_service.setLimits(limits);
+    const auto loginFrom = [this](const QByteArray &user, const QByteArray &password, const QHostAddress &from) {
+        const QByteArray body = QJsonDocument(QJsonObject{{"username", QString::fromUtf8(user)},
+                                                          {"password", QString::fromUtf8(password)}})
+                                    .toJson(QJsonDocument::Compact);
+        const QByteArray reply = rawExchange(m_service.port(),
+                                             "POST /user/login HTTP/1.1\r\nConnection: close\r\nContent-Length: "
+                                                 + QByteArray::number(body.size()) + "\r\n\r\n" + body,
+                                             10000, from);
+        return QJsonDocument::fromJson(reply.mid(reply.indexOf("\r\n\r\n") + 4)).object().value("code").toInt(-1);
+    };
+
+    // Forty attackers on forty addresses guess the viewer's password at once:
+    // three guesses are checked, the rest refused without a password check.
+    const quint64 before = classroom::PasswordHasher::iterationsDone();
+    std::vector<std::unique_ptr<QTcpSocket>> attackers;
+    for (int i = 0; i < 40; ++i) {
+        auto socket = std::make_unique<QTcpSocket>();
+        QVERIFY(connectFrom(*socket, m_service.port(), QHostAddress(QStringLiteral("127.0.1.%1").arg(i + 1))));
+        const QByteArray body = R"({"username":"viewer","password":"guess)" + QByteArray::number(i) + "\"}";
+        socket->write("POST /user/login HTTP/1.1\r\nConnection: close\r\nContent-Length: "
+                      + QByteArray::number(body.size()) + "\r\n\r\n" + body);
+        attackers.push_back(std::move(socket));
+    }
+    QMap<int, int> codes;
+    for (auto &socket : attackers) {
+        QByteArray reply;
+        QDeadlineTimer deadline(20000);
+        while (socket->state() == QAbstractSocket::ConnectedState && !deadline.hasExpired())
+            socket->waitForReadyRead(int(qMax<qint64>(1, deadline.remainingTime())));
+        reply = socket->readAll();
+        ++codes[QJsonDocument::fromJson(reply.mid(reply.indexOf("\r\n\r\n") + 4)).object().value("code").toInt(-1)];
+    }
+    QCOMPARE(codes.value(1001), 3);
+    QCOMPARE(codes.value(429), 37);
+    const quint64 spent = classroom::PasswordHasher::iterationsDone() - before;
+    QVERIFY2(spent <= 3 * 1000, qPrintable(QString::number(spent)));
+
+    // The viewer is locked out for the window, even with the right password;
+    // other users are not.
+    const QHostAddress here(QHostAddress::LocalHost);
+    QCOMPARE(loginFrom("viewer", "viewer123", here), 429);
+    QCOMPARE(loginFrom("presenter", "presenter123", here), 0);
+
+    // One peer trying many names is stopped as well; unknown names count alike.
+    const QHostAddress peer(QStringLiteral("127.0.0.2"));
+    for (int i = 0; i < 5; ++i)
+        QCOMPARE(loginFrom("nobody" + QByteArray::number(i), "x", peer), 1001);
+    QCOMPARE(loginFrom("presenter", "presenter123", peer), 429);
+    QCOMPARE(loginFrom("presenter", "presenter123", here), 0);
+}
+
+void tst_ClassroomService::requestTimeoutsAndConnectionCaps()
+{
+    m_nam.clearConnectionCache();
+    QTRY_COMPARE_WITH_TIMEOUT(m_service.openConnections(), 0, 10000);
+    classroom::ServiceLimits limits;
+    limits.requestTimeoutMs = 2500;
+    limits.maxConnectionsPerPeer = 4;
+    limits.maxConnections = 6;
+    m_service.setLimits(limits);
+    const QHostAddress peerA(QStringLiteral("127.0.0.3"));
+    const QHostAddress peerB(QStringLiteral("127.0.0.4"));
+
+    // Requests that never finish: a half-sent head, a head without its body,
+    // and a connection that sends nothing at all.
+    const QList<QByteArray> unfinished{"POST /user/login HTTP/1.1\r\nHost: x\r\n",
+                                       "GET /user/info HTTP/1.1\r\nHo",
+                                       "POST /user/login HTTP/1.1\r\nContent-Length: 50\r\n\r\n{\"user",
+                                       QByteArray(),
+                                       "POST /room/list HTTP/1.1\r\n",
+                                       "POST /room HTTP/1.1\r\n"};
+    std::vector<std::unique_ptr<QTcpSocket>> held;
+    for (int i = 0; i < unfinished.size(); ++i) {
+        auto socket = std::make_unique<QTcpSocket>();
+        QVERIFY(connectFrom(*socket, m_service.port(), i < 4 ? peerA : peerB));
+        socket->write(unfinished.at(i));
+        socket->flush();
+        held.push_back(std::move(socket));
+        if (i == 3) {
+            // The fifth connection of one peer is refused at once.
+            QTRY_COMPARE_WITH_TIMEOUT(m_service.openConnections(), 4, 5000);
+            QVERIFY(rawExchange(m_service.port(), "GET /user/info HTTP/1.1\r\n\r\n", 5000, peerA)
+                        .startsWith("HTTP/1.1 503 "));
+        }
+    }
+    // Another peer got in, up to the cap on all connections.
+    QTRY_COMPARE_WITH_TIMEOUT(m_service.openConnections(), 6, 5000);
+    const QByteArray refused = rawExchange(m_service.port(), "GET /user/info HTTP/1.1\r\n\r\n", 5000);
+    QVERIFY2(refused.startsWith("HTTP/1.1 503 "), refused.constData());
+    QCOMPARE(QJsonDocument::fromJson(refused.mid(refused.indexOf("\r\n\r\n") + 4)).object().value("code").toInt(),
+             503);
+
+    // The time-out frees them all: 408 for a started request, nothing for the idle one.
+    for (int i = 0; i < int(held.size()); ++i) {
+        QTcpSocket &socket = *held[size_t(i)];
+        QByteArray got;
+        QTRY_VERIFY_WITH_TIMEOUT((got += socket.readAll(), socket.state() == QAbstractSocket::UnconnectedState),
+                                 15000);
+        got += socket.readAll();
+        if (unfinished.at(i).isEmpty())
+            QVERIFY2(got.isEmpty(), got.constData());
+        else
+            QVERIFY2(got.startsWith("HTTP/1.1 408 "), got.constData());
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(m_service.openConnections(), 0, 5000);
+    QCOMPARE(httpRequest(m_nam, "POST", url("/user/login"), R"({"username":"viewer","password":"viewer123"})").code(),
+             0);
+}
+
+// A client that sends request after request but reads no reply: the service
+// stops answering once about a megabyte waits for it, and the time-out ends
+// the connection; it never holds all the replies.
+void tst_ClassroomService::unreadRepliesStallTheConnection()
+{
+    classroom::ServiceLimits limits;
+    limits.requestTimeoutMs = 1000;
+    m_service.setLimits(limits);
+    // Fifty rooms make each reply about 20 kB.
+    for (int i = 0; i < 50; ++i) {
+        QJsonObject room = m_service.room("room-1");
+        room["id"] = QStringLiteral("room-x%1").arg(i);
+        room["description"] = QString(300, QLatin1Char('d'));
+        m_service.addRoom(room);
+    }
+    const QByteArray token = login("viewer", "viewer123");
+    m_service.clearRecords();
+    const QByteArray body = R"({"page":1,"pageSize":1000})";
+    const QByteArray request = "POST /room/list HTTP/1.1\r\nAuthorization: Bearer " + token
+                               + "\r\nContent-Length: " + QByteArray::number(body.size()) + "\r\n\r\n" + body;
+    QTcpSocket socket;
+    socket.setSocketOption(QAbstractSocket::ReceiveBufferSizeSocketOption, 4096);
+    QVERIFY(connectFrom(socket, m_service.port()));
+    socket.setReadBufferSize(1024);
+    constexpr int Requests = 1500;  // about 30 MB of replies
+    for (int i = 0; i < Requests; ++i)
+        socket.write(request);
+    QTRY_COMPARE_WITH_TIMEOUT(m_service.openConnections(), 0, 20000);
+    const int served = m_service.requests("/room/list").size();
+    QVERIFY2(served > 0 && served < Requests, qPrintable(QString::number(served)));
+}
+
+void tst_ClassroomService::logPathsAreEscaped()
+{
+    clearLog();
+    qInstallMessageHandler(catchLog);
+    const QByteArray reply = rawExchange(
+        m_service.port(),
+        "GET /x%0D%0A127.0.0.1%20POST%20/user/login%20200%0A%25 HTTP/1.1\r\nConnection: close\r\n\r\n");
+    qInstallMessageHandler(nullptr);
+    QVERIFY(reply.startsWith("HTTP/1.1 404 "));
+    const QStringList log = caughtLog();
+    QVERIFY2(log.filter("/x%0D%0A127.0.0.1 POST /user/login 200%0A%25 404").size() == 1, qPrintable(log.join('|')));
+    for (const QString &line : log)
+        QVERIFY2(!line.contains('\r') && !line.contains('\n'), qPrintable(line));
+}
+
+void tst_ClassroomService::chatProtocolViolationsClose_data()
+{
+    QTest::addColumn<QByteArray>("frames");
+    QTest::addColumn<int>("closeCode");
+    QTest::addColumn<QString>("reply");  // a text the service answers before closing
+
+    const QByteArray line = R"({"type":"room","content":"x"})";
+    const QByteArray close1000("\x03\xE8", 2);
+    QTest::newRow("masked ping, then close") << clientFrame(0x81, R"({"type":"ping"})") + clientFrame(0x88, close1000)
+                                             << 1000 << "pong";
+    QTest::newRow("unmasked text") << clientFrame(0x81, line, false) << 1002 << QString();
+    QTest::newRow("reserved bit") << clientFrame(0xC1, line) << 1002 << QString();
+    QTest::newRow("unknown opcode") << clientFrame(0x83, line) << 1002 << QString();
+    QTest::newRow("fragmented ping") << clientFrame(0x09, "x") << 1002 << QString();
+    QTest::newRow("continuation first") << clientFrame(0x80, line) << 1002 << QString();
+    QTest::newRow("not UTF-8") << clientFrame(0x81, "\xC3\x28") << 1007 << QString();
+    QTest::newRow("message too long") << clientFrame(0x01, QByteArray(60000, 'x')) + clientFrame(0x80, QByteArray(10000, 'x'))
+                                      << 1009 << QString();
+}
+
+void tst_ClassroomService::chatProtocolViolationsClose()
+{
+    QFETCH(QByteArray, frames);
+    QFETCH(int, closeCode);
+    QFETCH(QString, reply);
+
+    auto other = openChat(m_service.chatUrl("room-1"), login("presenter", "presenter123"));
+    auto socket = rawChat("room-1", login("viewer", "viewer123"));
+    QVERIFY(other && socket);
+    QSignalSpy toOther(other.get(), &QWebSocket::textMessageReceived);
+    socket->write(frames);
+    QStringList texts;
+    QCOMPARE(readUntilClosed(*socket, &texts), closeCode);
+    QCOMPARE(texts.size(), reply.isEmpty() ? 0 : 1);
+    if (!reply.isEmpty())
+        QVERIFY(texts.first().contains(reply));
+    // A broken frame is never taken as a message.
+    QCOMPARE(m_service.chatFrames().size(), reply.isEmpty() ? 0 : 1);
+    QTRY_COMPARE_WITH_TIMEOUT(m_service.chatMemberCount("room-1"), 1, 5000);
+    QCOMPARE(toOther.size(), 0);
+}
+
+void tst_ClassroomService::chatRoomMembersAreCapped()
+{
+    QJsonObject small = m_service.room("room-1");
+    small["id"] = "room-small";
+    small["maxUsers"] = 2;
+    m_service.addRoom(small);
+    const QByteArray token = login("viewer", "viewer123");  // one account, several sockets
+    auto first = openChat(m_service.chatUrl("room-small"), token);
+    auto second = openChat(m_service.chatUrl("room-small"), token);
+    QVERIFY(first && second);
+    QByteArray reply = rawExchange(m_service.port(), chatOpening("/api/ws/chat/room-small", token));
+    QVERIFY2(reply.startsWith("HTTP/1.1 403 "), reply.constData());
+    QCOMPARE(m_service.chatMemberCount("room-small"), 2);
+
+    first.reset();
+    QTRY_COMPARE_WITH_TIMEOUT(m_service.chatMemberCount("room-small"), 1, 5000);
+    auto third = openChat(m_service.chatUrl("room-small"), token);
+    QVERIFY(third);
+    QCOMPARE(m_service.chatMemberCount("room-small"), 2);
+}
+
+void tst_ClassroomService::slowChatMembersAreDropped()
+{
+    classroom::ServiceLimits limits;
+    limits.maxPendingChatBytes = 64 * 1024;
+    limits.chatMessageBurst = 100000;
+    limits.chatMessagesPerMinute = 6000000;
+    limits.chatCloseGraceMs = 3000;
+    m_service.setLimits(limits);
+    const QByteArray token = login("viewer", "viewer123");
+    auto sender = openChat(m_service.chatUrl("room-1"), login("presenter", "presenter123"));
+    auto reader = openChat(m_service.chatUrl("room-1"), token);
+    QVERIFY(sender && reader);
+    // Members of the same account that never read what the room sends them.
+    std::vector<std::unique_ptr<QTcpSocket>> slow;
+    for (int i = 0; i < 5; ++i) {
+        slow.push_back(rawChat("room-1", token));
+        QVERIFY(slow.back());
+        slow.back()->setReadBufferSize(1024);
+    }
+    QCOMPARE(m_service.chatMemberCount("room-1"), 7);
+    m_nam.clearConnectionCache();
+    QTRY_COMPARE_WITH_TIMEOUT(m_service.openConnections(), 7, 5000);
+
+    QSignalSpy got(reader.get(), &QWebSocket::textMessageReceived);
+    const QString line = QString::fromUtf8(
+        QJsonDocument(QJsonObject{{"type", "room"}, {"content", QString(60000, QLatin1Char('x'))}})
+            .toJson(QJsonDocument::Compact));
+    // At most 24 MB in all; the members that do not read go long before.
+    int sent = 0;
+    while (m_service.chatMemberCount("room-1") > 2 && sent < 400) {
+        sender->sendTextMessage(line);
+        ++sent;
+        QTRY_COMPARE_WITH_TIMEOUT(got.size(), sent, 10000);
+    }
+    QCOMPARE(m_service.chatMemberCount("room-1"), 2);
+    QVERIFY2(sent < 400, qPrintable(QString::number(sent)));
+    QCOMPARE(reader->state(), QAbstractSocket::ConnectedState);
+
+    // What a dropped member finds at the end of its backlog: close code 1008.
+    slow.front()->setReadBufferSize(0);
+    QCOMPARE(readUntilClosed(*slow.front(), nullptr, 20000), 1008);
+    // None of them answers the close: after the grace they are gone, and
+    // what was queued for them with them.
+    QTRY_COMPARE_WITH_TIMEOUT(m_service.openConnections(), 2, 20000);
+}
+
+void tst_ClassroomService::chatMessagesAreRateLimited()
+{
+    classroom::ServiceLimits limits;
+    limits.chatMessageBurst = 3;
+    limits.chatMessagesPerMinute = 1;
+    m_service.setLimits(limits);
+    auto sender = openChat(m_service.chatUrl("room-1"), login("viewer", "viewer123"));
+    auto other = openChat(m_service.chatUrl("room-1"), login("presenter", "presenter123"));
+    QVERIFY(sender && other);
+    QSignalSpy toSender(sender.get(), &QWebSocket::textMessageReceived);
+    QSignalSpy toOther(other.get(), &QWebSocket::textMessageReceived);
+
+    for (int i = 0; i < 6; ++i)
+        sender->sendTextMessage(QStringLiteral(R"({"type":"room","content":"line %1"})").arg(i));
+    QTRY_COMPARE_WITH_TIMEOUT(m_service.chatFrames().size(), 6, 5000);
+    // Everything the six lines caused went out before this.
+    m_service.sendToRoom("room-1", QJsonObject{{"type", "system"}, {"content", "barrier"}});
+    QTRY_VERIFY_WITH_TIMEOUT(!toOther.isEmpty() && toOther.last().first().toString().contains("barrier"), 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(!toSender.isEmpty() && toSender.last().first().toString().contains("barrier"), 5000);
+
+    QCOMPARE(toOther.size(), 4);
+    for (int i = 0; i < 3; ++i)
+        QVERIFY(toOther.at(i).first().toString().contains(QStringLiteral("line %1").arg(i)));
+    QCOMPARE(toSender.size(), 2);  // one notice, however many lines were dropped
+    const QJsonObject notice = QJsonDocument::fromJson(toSender.first().first().toString().toUtf8()).object();
+    QCOMPARE(notice.value("type").toString(), QStringLiteral("system"));
+    QCOMPARE(notice.value("content").toString(), QStringLiteral("发送过于频繁，请稍后再试"));
+}
+
+void tst_ClassroomService::chatSendNeedsPermission()
+{
+    m_service.setPermissions("viewer", {"room:view"});
+    auto viewer = openChat(m_service.chatUrl("room-1"), login("viewer", "viewer123"));
+    auto presenter = openChat(m_service.chatUrl("room-1"), login("presenter", "presenter123"));
+    QVERIFY(viewer && presenter);
+    QSignalSpy toViewer(viewer.get(), &QWebSocket::textMessageReceived);
+    QSignalSpy toPresenter(presenter.get(), &QWebSocket::textMessageReceived);
+
+    viewer->sendTextMessage(R"({"type":"room","content":"may I?"})");
+    presenter->sendTextMessage(R"({"type":"room","content":"you may read"})");
+    QTRY_COMPARE_WITH_TIMEOUT(m_service.chatFrames().size(), 2, 5000);
+    m_service.sendToRoom("room-1", QJsonObject{{"type", "system"}, {"content", "barrier"}});
+    QTRY_VERIFY_WITH_TIMEOUT(!toPresenter.isEmpty() && toPresenter.last().first().toString().contains("barrier"), 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(!toViewer.isEmpty() && toViewer.last().first().toString().contains("barrier"), 5000);
+
+    QCOMPARE(toPresenter.size(), 1);  // the barrier only
+    QStringList viewerGot;
+    for (const QList<QVariant> &args : toViewer)
+        viewerGot << QJsonDocument::fromJson(args.first().toString().toUtf8()).object().value("content").toString();
+    QCOMPARE(viewerGot.size(), 3);
+    QVERIFY(viewerGot.contains(QStringLiteral("没有发言权限")));
+    QVERIFY(viewerGot.contains(QStringLiteral("you may read")));
 }
 
 QTEST_GUILESS_MAIN(tst_ClassroomService)

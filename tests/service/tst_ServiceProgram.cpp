@@ -2,6 +2,7 @@
 #include "common/TestHelpers.h"
 #include "service/PasswordHasher.h"
 
+#include <QDirIterator>
 #include <QFile>
 #include <QJsonArray>
 #include <QNetworkInterface>
@@ -21,7 +22,7 @@ private slots:
     void badOptionsAndData_data();
     void badOptionsAndData();
     void demoDataServesTheDemo();
-    void nginxPublishHooksMarkRoomLive();
+    void nginxPublishNeedsPresenterToken();
     void hooksOnlyFromLoopback();
 
 private:
@@ -109,6 +110,8 @@ void tst_ServiceProgram::badOptionsAndData_data()
                                     << "twice";
     QTest::newRow("bad port") << QByteArray("{}") << QStringList{"--port", "70000"} << "bad port";
     QTest::newRow("bad ttl") << QByteArray("{}") << QStringList{"--token-ttl", "soon"} << "bad token lifetime";
+    QTest::newRow("bad refresh window") << QByteArray("{}") << QStringList{"--refresh-window", "-1"}
+                                        << "bad refresh window";
     QTest::newRow("bad bind") << QByteArray("{}") << QStringList{"--bind", "nowhere"} << "not an address";
 }
 
@@ -188,7 +191,10 @@ void tst_ServiceProgram::demoDataServesTheDemo()
     QVERIFY(!log.contains("viewer123"));
 }
 
-void tst_ServiceProgram::nginxPublishHooksMarkRoomLive()
+// nginx-rtmp with the scripts' own configuration, its hooks pointing at the
+// program: only a presenter's token, appended to the stream URL, publishes;
+// neither token shows in any log.
+void tst_ServiceProgram::nginxPublishNeedsPresenterToken()
 {
     const QString nginxProgram = QStandardPaths::findExecutable("nginx", {"/usr/sbin", "/usr/bin"});
     if (nginxProgram.isEmpty() || !QFile::exists("/usr/lib/nginx/modules/ngx_rtmp_module.so"))
@@ -199,25 +205,15 @@ void tst_ServiceProgram::nginxPublishHooksMarkRoomLive()
     QVERIFY(port != 0);
     const QString base = QStringLiteral("http://127.0.0.1:%1").arg(port);
 
-    // An nginx of its own, whose hooks point at this service.
     QTemporaryDir dir;
-    QVERIFY(QDir(dir.path()).mkpath("logs"));
     const quint16 rtmpPort = TestHelpers::freeLoopbackPort();
-    const QString conf = QStringLiteral(
-        "load_module /usr/lib/nginx/modules/ngx_rtmp_module.so;\n"
-        "daemon off;\nmaster_process off;\nworker_processes 1;\n"
-        "pid %1/nginx.pid;\nerror_log %1/logs/error.log warn;\n"
-        "events { worker_connections 64; }\n"
-        "rtmp { server { listen 127.0.0.1:%2; chunk_size 4096;\n"
-        "  application stream/V1 { live on; record off;\n"
-        "    on_publish %3/rtmp/on_publish; on_publish_done %3/rtmp/on_publish_done; } } }\n")
-                             .arg(dir.path()).arg(rtmpPort).arg(base);
-    QFile confFile(dir.filePath("nginx.conf"));
-    QVERIFY(confFile.open(QIODevice::WriteOnly));
-    confFile.write(conf.toUtf8());
-    confFile.close();
+    QProcess confWriter;
+    confWriter.start("bash", {"-c", ". \"$0/scripts/lib/env.sh\" && lc_nginx_conf \"$1\" \"$2\" \"$3\"",
+                              qEnvironmentVariable("LC_SOURCE_DIR"), dir.path(), QString::number(rtmpPort), base});
+    QVERIFY(confWriter.waitForFinished(10000));
+    QCOMPARE(confWriter.exitCode(), 0);
     QProcess nginx;
-    nginx.start(nginxProgram, {"-p", dir.path(), "-c", confFile.fileName()});
+    nginx.start(nginxProgram, {"-p", dir.path(), "-c", dir.filePath("nginx.conf")});
     QVERIFY(nginx.waitForStarted(10000));
     QVERIFY2(TestHelpers::waitFor([&] {
                  QTcpSocket probe;
@@ -231,11 +227,29 @@ void tst_ServiceProgram::nginxPublishHooksMarkRoomLive()
     QVERIFY(member);
     QSignalSpy notices(member.get(), &QWebSocket::textMessageReceived);
 
-    const auto publish = [&](QProcess &ffmpeg, const QString &room) {
+    // The documented way to a publish token: sign in through the program.
+    QProcess signIn;
+    signIn.start(m_program, {"--sign-in", "presenter", "--service", base});
+    signIn.write("presenter123\n");
+    signIn.closeWriteChannel();
+    QVERIFY(signIn.waitForFinished(30000));
+    QCOMPARE(signIn.exitCode(), 0);
+    const QByteArray presenterToken = signIn.readAllStandardOutput().trimmed();
+    QCOMPARE(presenterToken.size(), 64);
+    const QByteArray viewerToken = login(base, "viewer", "viewer123");
+
+    const auto publish = [&](QProcess &ffmpeg, const QString &room, const QByteArray &token) {
+        QString url = QStringLiteral("rtmp://127.0.0.1:%1/stream/V1/%2").arg(rtmpPort).arg(room);
+        if (!token.isEmpty())
+            url += QStringLiteral("?token=") + QString::fromLatin1(token);
         ffmpeg.start("ffmpeg", {"-hide_banner", "-nostdin", "-loglevel", "error", "-re", "-f", "lavfi", "-i",
                                 "testsrc2=size=160x120:rate=15", "-t", "60", "-c:v", "libx264", "-preset",
-                                "ultrafast", "-g", "15", "-f", "flv",
-                                QStringLiteral("rtmp://127.0.0.1:%1/stream/V1/%2").arg(rtmpPort).arg(room)});
+                                "ultrafast", "-g", "15", "-f", "flv", url});
+    };
+    const auto refused = [&](const QString &room, const QByteArray &token) {
+        QProcess ffmpeg;
+        publish(ffmpeg, room, token);
+        return ffmpeg.waitForFinished(30000) && ffmpeg.exitCode() != 0;
     };
     const auto liveStatusOf = [](const QVariant &frame) {
         const QJsonObject notice = QJsonDocument::fromJson(frame.toString().toUtf8()).object();
@@ -245,30 +259,48 @@ void tst_ServiceProgram::nginxPublishHooksMarkRoomLive()
             .object().value("liveStatus").toInt(-1);
     };
 
+    // Refused publishers: nginx drops them on the service's word, nobody hears of it.
+    QVERIFY2(refused("room-1", QByteArray()), "a publisher without a token was taken");
+    QVERIFY2(refused("room-1", "0123456789abcdef"), "a publisher with an unknown token was taken");
+    QVERIFY2(refused("room-1", viewerToken), "a viewer's token published");
+    QVERIFY2(refused("no-such-room", presenterToken), "a stream that is no room was taken");
+    QCOMPARE(notices.size(), 0);
+
     QProcess ffmpeg;
-    publish(ffmpeg, "room-1");
+    publish(ffmpeg, "room-1", presenterToken);
     QVERIFY(notices.wait(20000));
     QCOMPARE(liveStatusOf(notices.first().first()), 1);
+
+    // A stranger's refused attempt while the presenter is live ends nothing.
+    QVERIFY(refused("room-1", QByteArray()));
+    QCOMPARE(ffmpeg.state(), QProcess::Running);
 
     ffmpeg.terminate();  // ends the publish cleanly
     QVERIFY(ffmpeg.waitForFinished(20000));
     QTRY_COMPARE_WITH_TIMEOUT(notices.size(), 2, 20000);
     QCOMPARE(liveStatusOf(notices.at(1).first()), 2);
 
-    // A stream name that is no room is refused by nginx on the service's word.
-    QProcess stranger;
-    publish(stranger, "no-such-room");
-    QVERIFY(stranger.waitForFinished(30000));
-    QVERIFY(stranger.exitCode() != 0);
-    QCOMPARE(notices.size(), 2);
-
     nginx.terminate();
-    nginx.waitForFinished(10000);
+    QVERIFY(nginx.waitForFinished(10000));
     service.terminate();
     QVERIFY(service.waitForFinished(10000));
     const QByteArray log = service.readAllStandardError();
     QVERIFY2(log.contains("POST /rtmp/on_publish 200"), log.constData());
+    QVERIFY(log.contains("POST /rtmp/on_publish 403"));
     QVERIFY(log.contains("POST /rtmp/on_publish 404"));
+    QVERIFY(!log.contains(presenterToken) && !log.contains(viewerToken));
+
+    // nginx logged the publishes, without their query.
+    QDirIterator logs(dir.filePath("logs"), QDir::Files);
+    QByteArray nginxLogs;
+    while (logs.hasNext()) {
+        QFile file(logs.next());
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        nginxLogs += file.readAll();
+    }
+    QVERIFY2(nginxLogs.contains("PUBLISH \"stream/V1\" \"room-1\""), nginxLogs.constData());
+    QVERIFY2(!nginxLogs.contains(presenterToken) && !nginxLogs.contains(viewerToken) && !nginxLogs.contains("token="),
+             nginxLogs.constData());
 }
 
 void tst_ServiceProgram::hooksOnlyFromLoopback()
@@ -288,13 +320,14 @@ void tst_ServiceProgram::hooksOnlyFromLoopback()
     const QString remote = QStringLiteral("http://%1:%2").arg(outside.toString()).arg(port);
     const QByteArray form = "application/x-www-form-urlencoded";
 
-    const HttpResult refused = httpRequest(m_nam, "POST", remote + "/rtmp/on_publish", "name=room-1", {}, form);
+    const QByteArray publish = "name=room-1&token=" + login(local, "presenter", "presenter123");
+    const HttpResult refused = httpRequest(m_nam, "POST", remote + "/rtmp/on_publish", publish, {}, form);
     QCOMPARE(refused.status, 403);
     const QByteArray token = login(local, "viewer", "viewer123");
     QCOMPARE(httpRequest(m_nam, "POST", local + "/room", R"({"id":"room-1"})", token).data().toObject()
                  .value("liveStatus").toInt(),
              2);
-    QCOMPARE(httpRequest(m_nam, "POST", local + "/rtmp/on_publish", "name=room-1", {}, form).status, 200);
+    QCOMPARE(httpRequest(m_nam, "POST", local + "/rtmp/on_publish", publish, {}, form).status, 200);
 
     // --token-ttl reaches the login reply.
     const HttpResult r = httpRequest(m_nam, "POST", local + "/user/login",
