@@ -1,0 +1,107 @@
+#include "AvRecorder/recorder/AudioRecorder.h"
+
+#include "AvRecorder/ToneAnalysis.h"
+#include "AvRecorder/muxer/AvMuxer.h"
+#include "DecodedMedia.h"
+#include "common/PulseServer.h"
+#include "common/TestHelpers.h"
+
+#include <QElapsedTimer>
+#include <QtTest>
+
+// The sound road of the presenter: both sources of a private sound server
+// (a 1 kHz tone in the microphone), mixed and written to an MP4 file.
+class tst_AudioRecorder : public QObject
+{
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void recordsTheMicrophone();
+    void muxerBookkeeping();
+    void noDevices();
+
+private:
+    PulseServer m_server;
+    QTemporaryDir m_dir;
+};
+
+void tst_AudioRecorder::initTestCase()
+{
+    QString error;
+    QVERIFY2(m_server.start(&error), qPrintable(error));
+    QVERIFY(m_server.playTone(QStringLiteral("mic"), 1000, 0.5));
+}
+
+void tst_AudioRecorder::recordsTheMicrophone()
+{
+    AudioRecorder recorder;
+    QVERIFY(recorder.Open({0, 1}, {128000, "aac"}, 48000, 1, 32, AV_SAMPLE_FMT_FLTP));
+    recorder.SetVolumeScale(1.0f, 0);
+    // Capture runs before the recording starts; the recording still keeps
+    // to its own wall time.
+    QElapsedTimer idle;
+    idle.start();
+    QTRY_VERIFY_WITH_TIMEOUT(idle.elapsed() > 1500, 5000);
+
+    const QString file = m_dir.filePath(QStringLiteral("sound.mp4"));
+    AvMuxer muxer;
+    QVERIFY(muxer.Open(file.toStdString(), "mp4"));
+    QVERIFY(recorder.LoadMuxer(muxer));
+    QVERIFY(muxer.WriteHeader());
+    QElapsedTimer wall;
+    wall.start();
+    QVERIFY(recorder.StartRecord());
+    QTRY_VERIFY_WITH_TIMEOUT(wall.elapsed() > 2000, 5000);
+    recorder.StopRecord();
+    const double seconds = wall.elapsed() / 1000.0;
+    QVERIFY(recorder.UnloadMuxer(muxer));
+    muxer.Close();
+
+    const QJsonObject probe = TestHelpers::ffprobe(file);
+    const QJsonObject a = probe.value("streams").toArray().at(0).toObject();
+    QCOMPARE(a.value("codec_name").toString(), QStringLiteral("aac"));
+    QCOMPARE(a.value("channels").toInt(), 1);
+    QCOMPARE(a.value("sample_rate").toString(), QStringLiteral("48000"));
+    const double duration = a.value("duration").toString().toDouble();
+    QVERIFY2(qAbs(duration - seconds) < 0.5, qPrintable(QStringLiteral("%1 s in %2 s").arg(duration).arg(seconds)));
+
+    const std::vector<float> samples = DecodedMedia::sound(file);
+    const std::vector<float> last = ToneAnalysis::tail(samples, 24000);
+    QVERIFY(last.size() == 24000);
+    const double hz = ToneAnalysis::strongestFrequency(last, 48000, 200, 4000, 10);
+    QVERIFY2(qAbs(hz - 1000) <= 10, qPrintable(QString::number(hz)));
+    // The level reaches the mixer input the panel reads.
+    QVERIFY(recorder.GetMixer().GetInputInfo(0));
+}
+
+void tst_AudioRecorder::muxerBookkeeping()
+{
+    AudioRecorder recorder;
+    QVERIFY(recorder.Open({0, 1}, {96000, "aac"}, 48000, 1, 32, AV_SAMPLE_FMT_FLTP));
+    AvMuxer muxer;
+    AvMuxer other;
+    QVERIFY(muxer.Open(m_dir.filePath(QStringLiteral("book.mp4")).toStdString(), "mp4"));
+    QVERIFY(!recorder.UnloadMuxer(muxer));
+    QVERIFY(recorder.GetEncoderName(muxer).empty());
+    QVERIFY(recorder.LoadMuxer(muxer));
+    QVERIFY(recorder.LoadMuxer(muxer));  // one stream, not two
+    QCOMPARE(recorder.GetEncoderName(muxer), std::string("aac"));
+    QVERIFY(recorder.GetEncoderName(other).empty());
+    QVERIFY(muxer.GetCodecCtx(0));
+    QVERIFY(!muxer.GetCodecCtx(1));
+    QVERIFY(recorder.UnloadMuxer(muxer));
+    QVERIFY(!recorder.UnloadMuxer(muxer));
+}
+
+void tst_AudioRecorder::noDevices()
+{
+    AudioRecorder recorder;
+    QVERIFY(recorder.Open({}, {128000, "aac"}, 48000, 1, 32, AV_SAMPLE_FMT_FLTP));
+    QVERIFY(!recorder.GetMixer().GetInputInfo(0));
+    QVERIFY(recorder.StartRecord());
+    recorder.StopRecord();
+    recorder.Close();
+}
+
+QTEST_GUILESS_MAIN(tst_AudioRecorder)
+#include "tst_AudioRecorder.moc"
