@@ -5,7 +5,6 @@
 
 #include <QDebug>
 
-#include <algorithm>
 #include <array>
 
 namespace {
@@ -71,33 +70,17 @@ bool AudioRecorder::Open(const std::vector<int> &deviceTypes, const AudioEncoder
 
 bool AudioRecorder::LoadMuxer(AvMuxer &muxer)
 {
-    {
-        std::lock_guard<std::mutex> lock(_muxerMutex);
-        for (const MuxerEntry &entry : _muxers) {
-            if (entry.muxer == &muxer)
-                return true;
-        }
-    }
-    // Opening the encoder takes a while; the pump keeps writing meanwhile.
-    // Only this thread changes the list, so nothing can add it in between.
-    const int index = muxer.AddAudioStream(_settings);
-    if (index == -1) {
-        qDebug() << "AddAudioStream failed";
-        return false;
-    }
-    std::lock_guard<std::mutex> lock(_muxerMutex);
-    _muxers.push_back({&muxer, index});
-    return true;
+    return _muxers.Load(muxer, [this](AvMuxer &m) {
+        const int index = m.AddAudioStream(_settings);
+        if (index == -1)
+            qDebug() << "AddAudioStream failed";
+        return index;
+    });
 }
 
 bool AudioRecorder::UnloadMuxer(AvMuxer &muxer)
 {
-    std::lock_guard<std::mutex> lock(_muxerMutex);
-    const auto it = std::find_if(_muxers.begin(), _muxers.end(), [&](const MuxerEntry &e) { return e.muxer == &muxer; });
-    if (it == _muxers.end())
-        return false;
-    _muxers.erase(it);
-    return true;
+    return _muxers.Unload(muxer);
 }
 
 bool AudioRecorder::StartRecord()
@@ -128,14 +111,7 @@ void AudioRecorder::Close()
 
 std::string AudioRecorder::GetEncoderName(AvMuxer &muxer)
 {
-    std::lock_guard<std::mutex> lock(_muxerMutex);
-    for (const MuxerEntry &entry : _muxers) {
-        if (entry.muxer == &muxer) {
-            const AVCodecContext *ctx = muxer.GetCodecCtx(entry.streamIndex);
-            return ctx && ctx->codec && ctx->codec->name ? std::string(ctx->codec->name) : std::string();
-        }
-    }
-    return std::string();
+    return _muxers.EncoderName(muxer);
 }
 
 void AudioRecorder::SetVolumeScale(float scale, int index)
@@ -155,13 +131,7 @@ void AudioRecorder::_PumpTick()
             AVFrame *frame = _mixer.Convert(uint32_t(i), buffer.data(), length);
             if (!frame || !_isRecord)
                 continue;
-            std::lock_guard<std::mutex> lock(_muxerMutex);
-            for (const MuxerEntry &entry : _muxers) {
-                // A muxer loaded while the pump runs (the live copy) takes
-                // nothing before its header.
-                if (entry.muxer->IsHeaderWritten())
-                    entry.muxer->Write(frame, entry.streamIndex, false);
-            }
+            _muxers.ForEachReady([frame](AvMuxer &muxer, int stream) { return muxer.Write(frame, stream, false); });
         }
     }
 }

@@ -3,6 +3,7 @@
 #include "AvRecorder/basic/Timer.h"
 #include "AvRecorder/encoder/AudioEncoderSettings.h"
 #include "AvRecorder/encoder/AudioMixer.h"
+#include "AvRecorder/recorder/MuxerList.h"
 
 extern "C" {
 #include <libavutil/samplefmt.h>
@@ -29,11 +30,11 @@ class IAudioCapturer;
 // recorder owns that thread and joins it in StopRecord, Close and the
 // destructor. Each capturer runs its own capture thread (owned by the
 // capturer) from Open to Close.
-// Locks. _muxerMutex guards the muxer list: the pump holds it while it writes
-// one mixed frame to every loaded muxer, so after UnloadMuxer returns no
-// write to that muxer runs. Lock order: the mixer's mutex is taken and
-// released (inside Convert) before _muxerMutex; then the muxer's own mutex
-// (inside AvMuxer::Write). The capturers' buffers lock themselves.
+// Locks. The muxer list's mutex: the pump holds it while it writes one mixed
+// frame to every loaded muxer, so after UnloadMuxer returns no write to that
+// muxer runs. Lock order: the mixer's mutex is taken and released (inside
+// Convert) before the list's; then the muxer's own mutex (inside
+// AvMuxer::Write). The capturers' buffers lock themselves.
 class AudioRecorder
 {
 public:
@@ -66,11 +67,6 @@ public:
     AudioMixer &GetMixer() { return _mixer; }
 
 private:
-    struct MuxerEntry {
-        AvMuxer *muxer;  // not owned
-        int streamIndex;
-    };
-
     void _PumpTick();
 
     // GUI thread while the pump is stopped; read by the pump tick.
@@ -78,8 +74,7 @@ private:
     AudioMixer _mixer;
     AudioEncoderSettings _settings;
 
-    std::mutex _muxerMutex;
-    std::vector<MuxerEntry> _muxers;  // guarded by _muxerMutex
+    MuxerList _muxers;
 
     std::atomic<bool> _isRecord{false};
     Timer _pumpTimer;  // declared last: destroyed (and joined) first

@@ -148,37 +148,17 @@ void VideoRecorder::SetSource(platform::NativeWindow window, int captureType)
 
 bool VideoRecorder::LoadMuxer(AvMuxer &muxer)
 {
-    {
-        std::lock_guard<std::mutex> lock(_muxerMutex);
-        for (const MuxerEntry &entry : _muxers) {
-            if (entry.muxer == &muxer)
-                return true;
-        }
-    }
-    // Opening the encoder takes a while; the encode thread keeps writing
-    // meanwhile. Only this thread changes the list.
-    const int index = muxer.AddVideoStream(_settings);
-    if (index == -1)
-        return false;
-    std::lock_guard<std::mutex> lock(_muxerMutex);
-    _muxers.push_back({&muxer, index});
-    return true;
+    return _muxers.Load(muxer, [this](AvMuxer &m) { return m.AddVideoStream(_settings); });
 }
 
 bool VideoRecorder::UnloadMuxer(AvMuxer &muxer)
 {
-    std::lock_guard<std::mutex> lock(_muxerMutex);
-    const auto it = std::find_if(_muxers.begin(), _muxers.end(), [&](const MuxerEntry &e) { return e.muxer == &muxer; });
-    if (it == _muxers.end())
-        return false;
-    _muxers.erase(it);
-    return true;
+    return _muxers.Unload(muxer);
 }
 
 bool VideoRecorder::StartRecord()
 {
-    std::lock_guard<std::mutex> lock(_muxerMutex);
-    if (_muxers.empty())
+    if (_muxers.Empty())
         return false;
     {
         std::lock_guard<std::mutex> dropLock(_dropMutex);
@@ -213,14 +193,7 @@ void VideoRecorder::Close()
 
 std::string VideoRecorder::GetEncoderName(AvMuxer &muxer)
 {
-    std::lock_guard<std::mutex> lock(_muxerMutex);
-    for (const MuxerEntry &entry : _muxers) {
-        if (entry.muxer == &muxer) {
-            const AVCodecContext *ctx = muxer.GetCodecCtx(entry.streamIndex);
-            return ctx && ctx->codec && ctx->codec->name ? std::string(ctx->codec->name) : std::string();
-        }
-    }
-    return std::string();
+    return _muxers.EncoderName(muxer);
 }
 
 double VideoRecorder::GetLossRate()
@@ -289,16 +262,9 @@ void VideoRecorder::_EncodeTick()
         std::lock_guard<std::mutex> renderLock(_renderMutex);
         referenced = _renderFrame && av_frame_ref(picture.get(), _renderFrame.get()) >= 0;
     }
-    bool written = false;
-    if (referenced) {
-        std::lock_guard<std::mutex> lock(_muxerMutex);
-        for (const MuxerEntry &entry : _muxers) {
-            // A muxer loaded while recording (the live copy) takes nothing
-            // before its header.
-            if (entry.muxer->IsHeaderWritten() && entry.muxer->Write(picture.get(), entry.streamIndex, false))
-                written = true;
-        }
-    }
+    const bool written = referenced && _muxers.ForEachReady([&picture](AvMuxer &muxer, int stream) {
+        return muxer.Write(picture.get(), stream, false);
+    });
     std::lock_guard<std::mutex> dropLock(_dropMutex);
     _dropWindow.push_back(!written);
     if (_dropWindow.size() > kDropWindow)

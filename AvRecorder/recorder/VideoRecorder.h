@@ -3,6 +3,7 @@
 #include "AvRecorder/basic/AvPointers.h"
 #include "AvRecorder/basic/Timer.h"
 #include "AvRecorder/encoder/VideoEncoderSettings.h"
+#include "AvRecorder/recorder/MuxerList.h"
 #include "platform/DesktopTypes.h"
 
 #include <atomic>
@@ -34,13 +35,13 @@ class IVideoCapturer;
 //     capture tick holds it through GetFrame and the copy, so SetSource can
 //     swap the capturer only between ticks; the old one is destroyed after
 //     the lock is released.
-//   _muxerMutex: the muxer list; the encode tick holds it while it writes one
+//   the muxer list's mutex: the encode tick holds it while it writes one
 //     picture to every loaded muxer (then each muxer's own mutex, then
 //     frameCopyMutex inside the encoder).
 //   frameCopyMutex, then _renderMutex: the render frame's contents are
 //     written under frameCopyMutex, its buffers replaced under both. The
 //     encode tick takes a reference to the render frame under both locks,
-//     releases them, and only then takes _muxerMutex; the capture tick makes
+//     releases them, and only then takes the muxer list's; the capture tick makes
 //     the render frame writable (a buffer nobody else references) before it
 //     copies into it, so the encoders read a picture nobody changes or frees.
 //   _dropMutex: the drop window.
@@ -83,11 +84,6 @@ public:
     bool HasCapturer();
 
 private:
-    struct MuxerEntry {
-        AvMuxer *muxer;  // not owned
-        int streamIndex;
-    };
-
     bool _Open(VideoEncoderSettings &settings);
     void _Install(std::unique_ptr<avrecorder::video::IVideoCapturer> capturer);
     void _CaptureTick();
@@ -96,8 +92,7 @@ private:
     std::mutex _capturerMutex;
     std::unique_ptr<avrecorder::video::IVideoCapturer> _capturer;  // guarded by _capturerMutex
 
-    std::mutex _muxerMutex;
-    std::vector<MuxerEntry> _muxers;  // guarded by _muxerMutex
+    MuxerList _muxers;
 
     std::mutex _renderMutex;
     avrecorder::FramePtr _renderFrame;   // contents: frameCopyMutex; buffers: both
