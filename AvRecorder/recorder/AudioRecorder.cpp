@@ -1,5 +1,6 @@
 #include "AvRecorder/recorder/AudioRecorder.h"
 
+#include "AvRecorder/basic/Frame.h"
 #include "AvRecorder/capturer/audio/WASAPILoopbackCapturer.h"
 #include "AvRecorder/muxer/AvMuxer.h"
 
@@ -11,6 +12,15 @@ namespace {
 constexpr int kPumpRate = 10;       // ticks per second
 constexpr int kReadBytes = 1024;    // one read of a capturer
 constexpr int kOutFrameSize = 1024; // samples per mixed frame
+// The written sound is held to the wall time since StartRecord: sound the
+// sources did not deliver for longer than kMaxLag (a device that starts late
+// or stalls) is filled with silence down to kRefillTo behind, and frames more
+// than kMaxLead ahead (a device clock faster than ours) are dropped. Normal
+// capture latency (tens of milliseconds) and the pump's 100 ms period stay
+// well inside the band, so a healthy source is never touched.
+constexpr double kMaxLag = 0.25;     // seconds
+constexpr double kRefillTo = 0.1;    // seconds
+constexpr double kMaxLead = 0.25;    // seconds
 
 // The input's sample format: what the capturer says its bytes are (32-bit
 // samples come as integers or floats), else 32-bit float.
@@ -63,6 +73,13 @@ bool AudioRecorder::Open(const std::vector<int> &deviceTypes, const AudioEncoder
         qDebug() << "SetOutFrameSize failed";
         return false;
     }
+    AVChannelLayout layout{};
+    av_channel_layout_default(&layout, channels);
+    _silence.reset(Frame<MediaType::AUDIO>::Alloc(format, &layout, sampleRate, kOutFrameSize));
+    if (!_silence)
+        return false;
+    av_samples_set_silence(_silence->extended_data, 0, kOutFrameSize, channels, format);
+    _sampleRate = sampleRate;
     for (auto &capturer : _capturers)
         capturer->Start();
     return true;
@@ -85,8 +102,17 @@ bool AudioRecorder::UnloadMuxer(AvMuxer &muxer)
 
 bool AudioRecorder::StartRecord()
 {
-    // What was captured before is read and mixed by the first ticks; the
-    // mixer's drift rules keep that to a few frames.
+    // The recording starts now: what the sources captured before (up to the
+    // capture buffer's seconds) would play ahead of the picture and lengthen
+    // every output. The pump is stopped here, so the capturers are read from
+    // this thread alone.
+    std::array<uint8_t, kReadBytes> buffer;
+    for (auto &capturer : _capturers) {
+        while (capturer->Read(buffer.data(), int(buffer.size())) > 0) {
+        }
+    }
+    _recordStart = std::chrono::steady_clock::now();
+    _samplesWritten = 0;
     _isRecord = true;
     _pumpTimer.Start(kPumpRate, [this] { _PumpTick(); });
     return true;
@@ -94,8 +120,12 @@ bool AudioRecorder::StartRecord()
 
 void AudioRecorder::StopRecord()
 {
-    _isRecord = false;
     _pumpTimer.Stop();
+    // The pump is joined: one last pass on this thread writes what was
+    // captured since its last tick, so the outputs end at the stop.
+    if (_isRecord)
+        _PumpTick();
+    _isRecord = false;
 }
 
 void AudioRecorder::Close()
@@ -107,6 +137,8 @@ void AudioRecorder::Close()
         capturer->Stop();
     _capturers.clear();
     _mixer.Close();
+    _silence.reset();
+    _sampleRate = 0;
 }
 
 std::string AudioRecorder::GetEncoderName(AvMuxer &muxer)
@@ -124,14 +156,43 @@ void AudioRecorder::SetVolumeScale(float scale, int index)
 
 void AudioRecorder::_PumpTick()
 {
+    // One block of each source in turn, until all are empty: the mixer then
+    // sees the sources side by side. Reading one source to its end first
+    // would make the other look silent whenever more than a few frames were
+    // waiting (a late tick), and mix each source's sound after the other's.
     std::array<uint8_t, kReadBytes> buffer;
-    for (size_t i = 0; i < _capturers.size(); ++i) {
-        int length = 0;
-        while ((length = _capturers[i]->Read(buffer.data(), int(buffer.size()))) > 0) {
-            AVFrame *frame = _mixer.Convert(uint32_t(i), buffer.data(), length);
-            if (!frame || !_isRecord)
+    for (bool more = true; more;) {
+        more = false;
+        for (size_t i = 0; i < _capturers.size(); ++i) {
+            const int length = _capturers[i]->Read(buffer.data(), int(buffer.size()));
+            if (length <= 0)
                 continue;
-            _muxers.ForEachReady([frame](AvMuxer &muxer, int stream) { return muxer.Write(frame, stream, false); });
+            more = true;
+            if (AVFrame *frame = _mixer.Convert(uint32_t(i), buffer.data(), length))
+                _Write(frame);
         }
     }
+    if (!_silence || _sampleRate <= 0)
+        return;
+    const int64_t behind = _SamplesDue() - _samplesWritten;
+    if (behind > int64_t(kMaxLag * _sampleRate)) {
+        for (int64_t missing = behind - int64_t(kRefillTo * _sampleRate); missing > 0; missing -= kOutFrameSize)
+            _Write(_silence.get());
+    }
+}
+
+int64_t AudioRecorder::_SamplesDue() const
+{
+    const auto elapsed = std::chrono::steady_clock::now() - _recordStart;
+    return std::chrono::duration_cast<std::chrono::microseconds>(elapsed).count() * _sampleRate / 1000000;
+}
+
+void AudioRecorder::_Write(AVFrame *frame)
+{
+    if (!_isRecord)
+        return;
+    if (_sampleRate > 0 && _samplesWritten - _SamplesDue() > int64_t(kMaxLead * _sampleRate))
+        return;
+    _samplesWritten += frame->nb_samples;
+    _muxers.ForEachReady([frame](AvMuxer &muxer, int stream) { return muxer.Write(frame, stream, false); });
 }

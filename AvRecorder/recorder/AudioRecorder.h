@@ -10,6 +10,8 @@ extern "C" {
 }
 
 #include <atomic>
+#include <chrono>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -22,13 +24,17 @@ class IAudioCapturer;
 // microphone, 1 the system sound), mixes them into encoder-sized frames and,
 // while recording, writes every mixed frame to each muxer it is loaded into.
 // One recorder can feed several muxers at once (a file, the live stream and
-// its copy).
+// its copy). The written sound keeps to the wall time since StartRecord, as
+// the picture does (one frame per tick of its own timer): the outputs' sound
+// is counted in samples, so sound a source failed to deliver is filled with
+// silence and sound running ahead of the clock is dropped.
 //
 // Threads. Open, LoadMuxer, UnloadMuxer, StartRecord, StopRecord, Close,
 // GetEncoderName and SetVolumeScale run on the GUI thread. The pump tick
 // runs on the pump Timer's thread, ten times a second while recording; the
 // recorder owns that thread and joins it in StopRecord, Close and the
-// destructor. Each capturer runs its own capture thread (owned by the
+// destructor; StopRecord runs a last pump pass itself once the thread is
+// joined. Each capturer runs its own capture thread (owned by the
 // capturer) from Open to Close.
 // Locks. The muxer list's mutex: the pump holds it while it writes one mixed
 // frame to every loaded muxer, so after UnloadMuxer returns no write to that
@@ -53,8 +59,11 @@ public:
     bool LoadMuxer(AvMuxer &muxer);
     // True when it was loaded; no write to it runs after this returns.
     bool UnloadMuxer(AvMuxer &muxer);
-    // Starts the pump.
+    // Starts the pump. The outputs start now: what was captured before is
+    // dropped, and from here on the written sound keeps to the wall time
+    // (silence where the sources deliver nothing, see the pump).
     bool StartRecord();
+    // Stops the pump, after writing what was captured up to now.
     void StopRecord();
     // Stops the pump, stops and destroys the capturers, closes the mixer.
     // The muxer list stays (the owner unloads its muxers itself).
@@ -68,11 +77,20 @@ public:
 
 private:
     void _PumpTick();
+    // Pump thread (or the GUI thread while the pump is stopped).
+    void _Write(AVFrame *frame);
+    int64_t _SamplesDue() const;
 
     // GUI thread while the pump is stopped; read by the pump tick.
     std::vector<std::unique_ptr<IAudioCapturer>> _capturers;
     AudioMixer _mixer;
     AudioEncoderSettings _settings;
+    int _sampleRate = 0;
+    avrecorder::FramePtr _silence;  // one frame of silence in the output format
+
+    // Written by StartRecord before the pump starts, then by the pump alone.
+    std::chrono::steady_clock::time_point _recordStart;
+    int64_t _samplesWritten = 0;  // since StartRecord, silence included
 
     MuxerList _muxers;
 

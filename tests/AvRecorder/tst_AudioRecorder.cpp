@@ -17,6 +17,8 @@ class tst_AudioRecorder : public QObject
 private slots:
     void initTestCase();
     void recordsTheMicrophone();
+    void keepsToTheWallTime_data();
+    void keepsToTheWallTime();
     void muxerBookkeeping();
     void noDevices();
 
@@ -72,6 +74,56 @@ void tst_AudioRecorder::recordsTheMicrophone()
     QVERIFY2(qAbs(hz - 1000) <= 10, qPrintable(QString::number(hz)));
     // The level reaches the mixer input the panel reads.
     QVERIFY(recorder.GetMixer().GetInputInfo(0));
+}
+
+void tst_AudioRecorder::keepsToTheWallTime_data()
+{
+    QTest::addColumn<int>("idleMs");     // capture before the recording starts
+    QTest::addColumn<int>("serverEndsMs");  // the sound server goes away then (0: never)
+    QTest::newRow("seconds captured before the start") << 3000 << 0;
+    QTest::newRow("sound server gone mid-way") << 0 << 800;
+}
+
+// The sound spans the wall time of the recording whatever the sources did
+// before it or do during it: nothing of before the start, silence where the
+// sources deliver nothing.
+void tst_AudioRecorder::keepsToTheWallTime()
+{
+    QFETCH(int, idleMs);
+    QFETCH(int, serverEndsMs);
+    AudioRecorder recorder;
+    QVERIFY(recorder.Open({0, 1}, {128000, "aac"}, 48000, 1, 32, AV_SAMPLE_FMT_FLTP));
+    QElapsedTimer idle;
+    idle.start();
+    QVERIFY(TestHelpers::waitFor([&] { return idle.elapsed() >= idleMs; }, idleMs + 5000));
+
+    const QString file = m_dir.filePath(QStringLiteral("wall-%1.mp4").arg(QTest::currentDataTag()));
+    AvMuxer muxer;
+    QVERIFY(muxer.Open(file.toStdString(), "mp4"));
+    QVERIFY(recorder.LoadMuxer(muxer));
+    QVERIFY(muxer.WriteHeader());
+    QElapsedTimer wall;
+    wall.start();
+    QVERIFY(recorder.StartRecord());
+    if (serverEndsMs > 0) {
+        QVERIFY(TestHelpers::waitFor([&] { return wall.elapsed() >= serverEndsMs; }, serverEndsMs + 5000));
+        m_server.stop();
+    }
+    QVERIFY(TestHelpers::waitFor([&] { return wall.elapsed() >= 2500; }, 10000));
+    recorder.StopRecord();
+    const double seconds = wall.elapsed() / 1000.0;
+    QVERIFY(recorder.UnloadMuxer(muxer));
+    muxer.Close();
+    recorder.Close();
+    if (serverEndsMs > 0) {
+        QString error;
+        QVERIFY2(m_server.start(&error), qPrintable(error));
+        QVERIFY(m_server.playTone(QStringLiteral("mic"), 1000, 0.5));
+    }
+
+    const QJsonObject a = TestHelpers::ffprobe(file).value("streams").toArray().at(0).toObject();
+    const double duration = a.value("duration").toString().toDouble();
+    QVERIFY2(qAbs(duration - seconds) < 0.5, qPrintable(QStringLiteral("%1 s in %2 s").arg(duration).arg(seconds)));
 }
 
 void tst_AudioRecorder::muxerBookkeeping()

@@ -27,11 +27,8 @@
 #include <memory>
 
 namespace {
-// How far a stream's duration may stray from the wall time it ran. The sound
-// has been seen up to about 1 s off (late, or early by what the capture held
-// before the start) since the sound layer's final version; to be narrowed to
-// 0.5 s once that is understood.
-constexpr double kDurationSlack = 1.5;
+// How far a stream's duration may stray from the wall time it ran.
+constexpr double kDurationSlack = 0.5;
 constexpr QPoint kPointer(400, 200);  // on the captured 640x360 monitor
 
 bool near(const QColor &c, Rgb rgb, int tolerance)
