@@ -75,7 +75,9 @@ void tst_AvRecorderInRoom::cleanupTestCase()
 
 void tst_AvRecorderInRoom::presenterGoesLive()
 {
-    const QString room = QStringLiteral("room-live");
+    // An id that must be percent-encoded in the stream URL (and so arrives
+    // escaped twice at the publish hook).
+    const QString room = QStringLiteral("直播 room+1%");
     m_service.setRooms({QJsonObject{{"id", room}, {"name", QStringLiteral("直播课堂")}, {"status", 1}, {"liveStatus", 2}}});
     auto window = std::make_unique<MainWindow>();
     window->resize(1280, 700);
