@@ -265,6 +265,14 @@ void VideoRecorder::_EncodeTick()
     const bool written = referenced && _muxers.ForEachReady([&picture](AvMuxer &muxer, int stream) {
         return muxer.Write(picture.get(), stream, false);
     });
+    {
+        // When the capture tick has replaced the render frame meanwhile, this
+        // is the last reference and frees the buffers: under frameCopyMutex,
+        // like every read of them, so the order is plain to see (and to
+        // ThreadSanitizer, which cannot see FFmpeg's reference counting).
+        std::lock_guard<std::mutex> copyLock(frameCopyMutex);
+        picture.reset();
+    }
     std::lock_guard<std::mutex> dropLock(_dropMutex);
     _dropWindow.push_back(!written);
     if (_dropWindow.size() > kDropWindow)
