@@ -15,6 +15,7 @@
 #include "player/PlayWidget.h"
 #include "player/PlayerController.h"
 #include "player/VideoState.h"
+#include "bench/BenchSupport.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -201,30 +202,8 @@ void print(const char *who, const Stats &s)
                 who, s.missingAfterFirstTenth);
 }
 
-// Both wait in a real event loop: spinning processEvents() would burn the CPU
-// that the benchmark measures.
-bool waitFor(const std::function<bool()> &pred, int timeoutMs)
-{
-    QElapsedTimer t;
-    t.start();
-    QEventLoop loop;
-    QTimer poll;
-    QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
-        if (pred() || t.elapsed() > timeoutMs)
-            loop.quit();
-    });
-    poll.start(10);
-    if (!pred())
-        loop.exec();
-    return pred();
-}
-
-void runFor(int ms)
-{
-    QEventLoop loop;
-    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
-    loop.exec();
-}
+using bench::runFor;
+using bench::waitFor;
 
 int latency(const QString &base, int seconds)
 {
@@ -333,10 +312,7 @@ int cpu(const QString &file, int seconds, bool shown)
 
 int main(int argc, char *argv[])
 {
-    QSurfaceFormat format;
-    format.setProfile(QSurfaceFormat::CompatibilityProfile);
-    format.setOption(QSurfaceFormat::DeprecatedFunctions);
-    QSurfaceFormat::setDefaultFormat(format);
+    bench::useCompatibilityGl();
     QApplication app(argc, argv);
     QLoggingCategory::setFilterRules(QStringLiteral("*.debug=false\n*.info=false\n*.warning=false"));
     g_clock.start();

@@ -52,7 +52,7 @@ lc_wait_for 20 ffprobe -v error "$url"
 t0=$(ms); ff -i "$url" -frames:v 1 -f null -; t1=$(ms)
 cli_first=$((t1 - t0))
 engine_first=$("$bench" firstframe "$url" | sed -n 's/^first_picture_ms=//p')
-echo "first picture of live RTMP: engine ${engine_first} ms, ffmpeg ${cli_first} ms, difference $((engine_first - cli_first)) ms (target <= +100 ms)"
+echo "first picture of live RTMP: engine ${engine_first} ms, ffmpeg ${cli_first} ms, difference $((engine_first - cli_first)) ms (target: at most ffmpeg's, under 2000 ms)"
 kill "$pub_pid"; wait "$pub_pid" 2>/dev/null || true; pub_pid=""
 
 # 3. Peak resident memory while playing a 1080p stream for a while.

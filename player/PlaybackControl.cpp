@@ -85,10 +85,15 @@ bool is_realtime_input(AVFormatContext *s)
         return true;
     if (s->pb && s->url && (!strncmp(s->url, "rtp:", 4) || !strncmp(s->url, "udp:", 4)))
         return true;
+    return is_realtime_url(s->url);
+}
+
+bool is_realtime_url(const char *url)
+{
     // A room's live stream: the server sends at the publisher's pace.
-    if (s->url) {
+    if (url) {
         for (const char *scheme : {"rtmp://", "rtmps://", "rtmpt://", "rtmpe://", "rtmpte://", "rtmpts://"}) {
-            if (!strncmp(s->url, scheme, strlen(scheme)))
+            if (!strncmp(url, scheme, strlen(scheme)))
                 return true;
         }
     }

@@ -61,6 +61,11 @@ void setUpFfmpegLog()
     qCDebug(lcPlayerController, "ENOMEM: %d", AVERROR_OPTION_NOT_FOUND);
 }
 
+bool isLiveUrl(const QString &media)
+{
+    return is_realtime_url(media.toUtf8().constData());
+}
+
 } // namespace
 
 PlayerController::PlayerController(QObject *parent)
@@ -206,6 +211,7 @@ void PlayerController::startPlay(const QString &media)
         qCDebug(lcPlayerController) << "State changed during initialization attempt. Current state:" << expected;
         return;
     }
+    ++m_startCount;
 
     {
         std::unique_lock<std::mutex> lock(m_mutex);
@@ -616,6 +622,18 @@ void PlayerController::onAsyncInitFinished(QString file, bool success)
     restoreCachedPosition();
 }
 
+void PlayerController::restartForLateStream(const QString &media)
+{
+    if (m_state.load() != Playing || currentMedia() != media)
+        return;
+    // The quick probe ended before this stream began (sound that starts
+    // after the pictures, or pictures whose key frame came late): a new
+    // playback probes long enough to find every stream.
+    qCInfo(lcPlayerController) << "[PlayerController] A stream began after the probe, restarting for it:" << media;
+    m_thoroughProbeMedia = media;
+    startPlay(media);
+}
+
 void PlayerController::failSetup(const char *warning)
 {
     // m_stopMutex held (set-up).
@@ -633,6 +651,8 @@ bool PlayerController::createVideoState(const QString &media)
             return false;
     }
     auto data = std::make_unique<VideoStateData>(false, false);
+    data->setThoroughProbe(m_thoroughProbeMedia == media);
+    m_thoroughProbeMedia.clear();
     const int ret = data->open(media.toUtf8().constData());
     if (ret < 0) {
         qCWarning(lcPlayerController).nospace() << "Video state creation failed (error: " << ret << ")";
@@ -669,6 +689,11 @@ bool PlayerController::createReadThread()
         return false;
     m_readThread = std::make_unique<ReadThread>(m_data->state());
     m_readThread->setFinishedCallback([this] { readPacketStopped(); });
+    // Queued: the restart belongs on the controller's thread, and is
+    // dropped with the controller.
+    m_readThread->setLateStreamCallback([this, media = currentMedia()] {
+        QMetaObject::invokeMethod(this, [this, media] { restartForLateStream(media); }, Qt::QueuedConnection);
+    });
     m_readThread->setVideoState(m_data->state());
     return true;
 }
@@ -726,6 +751,13 @@ bool PlayerController::setupVideoPlayer()
         emit frameReady(frame);
     });
     m_videoPlayThread->setSubtitleCallback([](const QString &) {});
+    // A live input whose publisher stopped: the viewer sees the end tip
+    // while the engine waits for the stream to return (a new notice or its
+    // own reconnection brings the pictures back).
+    m_videoPlayThread->setLiveEndedCallback([this] {
+        qCInfo(lcPlayerController) << "[PlayerController] Live input ended, waiting for it to return";
+        emit videoStopped();
+    });
     if (!m_videoPlayThread->initRgbFrame(m_data->codecContext(AVMEDIA_TYPE_VIDEO), m_data->hwOpened())) {
         qCWarning(lcPlayerController) << "Video resample parameters initialization failed";
         return false;
@@ -893,7 +925,9 @@ void PlayerController::performHealthCheck()
         in.audioDecodeExists = m_audioDecodeThread != nullptr;
         in.audioDecodeRunning = m_audioDecodeThread && m_audioDecodeThread->isRunning();
         in.paused = is && is->paused;
-        in.ended = is && is->eof && in.readExists && !in.readRunning;
+        // A live input whose publisher stopped is not stalled either: the
+        // read thread waits for it, and restarting would gain nothing.
+        in.ended = is && ((is->eof && in.readExists && !in.readRunning) || is->live_ended);
         // Workers not started yet (the start thread is still opening the
         // sound device) are not dead.
         if (m_startThread && m_startThread->isRunning())
@@ -944,11 +978,19 @@ void PlayerController::attemptAutoRecovery()
     const QString media = currentMedia();
     spawn([this, media] {
         stopPlay();
+        const quint64 starts = m_startCount;
         if (!sleepUnlessShuttingDown(kRecoveryRestartDelayMs))
             return;
         QMetaObject::invokeMethod(
             this,
-            [this, media] {
+            [this, media, starts] {
+                // A request to play came in meanwhile (a live notice, a
+                // switch): it started afresh already, and a second restart
+                // would only interrupt it.
+                if (m_startCount != starts) {
+                    qCInfo(lcPlayerController) << "[AutoRecovery] Playback restarted meanwhile, restart skipped";
+                    return;
+                }
                 qCInfo(lcPlayerController) << "[AutoRecovery] Restarting playback for:" << media;
                 startPlay(media);
             },
@@ -963,16 +1005,22 @@ void PlayerController::saveCachedPosition(bool wasPlaying)
     if (!m_cacheEnabled || media.isEmpty())
         return;
     double position = 0;
+    bool live = isLiveUrl(media);
     {
         // No clean-up may close the state while its clock is read.
         std::lock_guard<std::mutex> lock(m_mutex);
         std::lock_guard<std::mutex> workers(m_workerMutex);
         if (m_data && m_data->state()) {
             VideoState *is = m_data->state();
+            live = live || is->realtime;
             const double clock = master_clock(is);
             position = (!std::isnan(clock) && clock >= 0) ? clock : is->seek_pos / 1e6;
         }
     }
+    // A live input has no position to come back to: it always starts at its
+    // live edge. The entry of an earlier file stays.
+    if (live)
+        return;
     {
         std::lock_guard<std::mutex> cache(m_cacheMutex);
         m_cache = CachedPosition{media, position, wasPlaying, now()};
@@ -984,6 +1032,11 @@ void PlayerController::saveCachedPosition(bool wasPlaying)
 void PlayerController::restoreCachedPosition()
 {
     CachedPosition cached;
+    {
+        std::lock_guard<std::mutex> workers(m_workerMutex);
+        if (m_data && m_data->state() && m_data->state()->realtime)
+            return;
+    }
     {
         std::lock_guard<std::mutex> cache(m_cacheMutex);
         if (!m_cacheEnabled || m_cache.media.isEmpty() || m_cache.time <= 0 || m_cache.media != m_currentMedia
@@ -1024,7 +1077,9 @@ void PlayerController::videoSeek(double pos, double incr)
     if (!ic)
         return;
     const int64_t startTime = ic->start_time;
-    const int64_t duration = ic->duration;
+    // A live input has no span to seek in, whatever duration its metadata
+    // announces (a recorded file sent on as it is carries one).
+    const int64_t duration = is->realtime ? 0 : ic->duration;
     const bool startKnown = startTime != AV_NOPTS_VALUE;
     if (startKnown && pos < startTime / 1e6)
         pos = startTime / 1e6;
@@ -1071,6 +1126,10 @@ void PlayerController::videoSeekEx(double value, double maxValue)
     AVFormatContext *ic = is ? is->format_ctx.load() : nullptr;
     if (!ic)
         return;
+    if (is->realtime) {
+        qCWarning(lcPlayerController) << "[videoSeekEx] Live input, seek operation cancelled";
+        return;
+    }
     // Without a whole to take a fraction of there is nothing to seek to.
     if (!(maxValue > 0) || std::isnan(value)) {
         qCWarning(lcPlayerController) << "[videoSeekEx] Invalid range, seek operation cancelled";

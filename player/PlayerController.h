@@ -191,6 +191,7 @@ private:
     bool setupSubtitleDecoder();
     void startAllThreads();
     void failSetup(const char *warning);
+    void restartForLateStream(const QString &media);
     void setState(PlayerState s) { m_state.exchange(s); }
 
     // Helper threads: each is owned here and joined by the destructor (or
@@ -222,6 +223,9 @@ private:
     bool m_startCancelled = false;
     std::thread m_eventThread;  // never started
 
+    // The next set-up of this media probes thoroughly (GUI thread only).
+    QString m_thoroughProbeMedia;
+
     // Current media and position cache: GUI thread and stopPlay's thread.
     mutable std::mutex m_cacheMutex;
     QString m_currentMedia;
@@ -237,6 +241,9 @@ private:
     bool m_autoRecoveryEnabled = true;
     qint64 m_lastRecoveryTime = 0;
     int m_recoveryAttempts = 0;
+    // Playbacks accepted by startPlay (GUI thread writes; a recovery thread
+    // reads it to tell whether a newer start made its restart needless).
+    std::atomic<quint64> m_startCount{0};
 
     // Helper threads (see spawn).
     struct Task {

@@ -188,12 +188,28 @@ int ReadThread::loop_read()
 
         if (is->paused != is->reader_paused) {
             is->reader_paused = is->paused.load();
-            if (is->paused)
+            if (is->paused) {
                 is->read_pause_result = av_read_pause(ic);
-            else
+            } else {
                 av_read_play(ic);
+                // The server ended the connection of a paused live input
+                // (nginx-rtmp tells a paused viewer the stream stopped):
+                // playing goes on over a new one, from the live edge.
+                if (m_endedWhilePaused) {
+                    m_endedWhilePaused = false;
+                    if (reopenInput())
+                        qCInfo(lcReadThread) << "[ReadThread] Live input reopened after the pause";
+                    ic = is->format_ctx;
+                }
+            }
         }
 
+        if (is->seek_req && is->realtime) {
+            // A live input has no position to go to: it is always read at
+            // its live edge.
+            qCWarning(lcReadThread) << "[ReadThread] seek on a live input ignored, seek_pos:" << is->seek_pos.load();
+            is->seek_req = 0;
+        }
         if (is->seek_req) {
             const int64_t seek_target = is->seek_pos;
             const int64_t rel = is->seek_rel;
@@ -253,7 +269,8 @@ int ReadThread::loop_read()
             continue;
         }
 
-        if (!is->paused
+        // A live input that ended only waits for its stream to return.
+        if (!is->paused && !is->live_ended
             && (!is->audio_st
                 || (is->auddec.finished_serial == is->audioq.serial && frameq_remaining(&is->sampq) == 0))
             && (!is->video_st
@@ -273,7 +290,13 @@ int ReadThread::loop_read()
         const bool expired = network && ret == AVERROR_EXIT && !is->abort_request
             && av_gettime_relative() > is->io_deadline;
         is->io_deadline = 0;
-        if (expired && pausedRead) {
+        // While paused, the end of a live input is the server's answer to
+        // the pause, not the publisher's end: it is dealt with on resuming.
+        const bool endedWhilePaused = pausedRead && network && is->realtime
+            && (ret == AVERROR_EOF || lc_compat::isEndOfFile(ic->pb));
+        if (endedWhilePaused)
+            m_endedWhilePaused = true;
+        if ((expired || endedWhilePaused) && pausedRead) {
             if (ic->pb) {
                 ic->pb->error = 0;
                 ic->pb->eof_reached = 0;
@@ -285,6 +308,7 @@ int ReadThread::loop_read()
 
         if (ret >= 0) {
             is->eof = 0;
+            is->live_ended = 0;
             countPacket();
             qCDebug(lcReadThread) << "[ReadThread] av_read_frame success, stream_index:" << pkt->stream_index
                                   << ", pts:" << pkt->pts;
@@ -326,6 +350,16 @@ int ReadThread::loop_read()
             } else {
                 qCDebug(lcReadThread) << "[ReadThread] drop packet, stream_index:" << pkt->stream_index;
                 av_packet_unref(pkt);
+                const AVMediaType type = st->codecpar->codec_type;
+                const bool late = (type == AVMEDIA_TYPE_AUDIO && is->audio_index < 0)
+                    || (type == AVMEDIA_TYPE_VIDEO && is->video_index < 0
+                        && !(st->disposition & AV_DISPOSITION_ATTACHED_PIC));
+                if (late && is->realtime && !m_lateStreamReported) {
+                    m_lateStreamReported = true;
+                    qCInfo(lcReadThread) << "[ReadThread] A stream began after the probe, type:" << int(type);
+                    if (m_lateStreamCallback)
+                        m_lateStreamCallback();
+                }
             }
             continue;
         }
@@ -374,24 +408,38 @@ ReadThread::ReadStep ReadThread::handleReadError(int ret)
         qCWarning(lcReadThread) << "[ReadThread] Network error detected, return code:" << ret;
 
     if (is_network_url(is->source_url)) {
+        if (endOfInput && is->realtime && !is->live_ended) {
+            // The publisher stopped (or the server went away): the viewer is
+            // told once the decoders have delivered what they hold, and the
+            // reconnection below waits for the stream to come back.
+            qCInfo(lcReadThread) << "[ReadThread] Live input ended, waiting for it to return:" << is->source_url;
+            is->live_ended = 1;
+            m_liveEndDrained = false;
+        }
         reconnect(endOfInput, ioError);
         return ReadStep::Continue;
     }
 
     qCDebug(lcReadThread) << "[ReadThread] File stream error, send null packets.";
     if (endOfInput) {
-        if (is->video_index >= 0)
-            pktq_put_null(&is->videoq, m_pkt, is->video_index);
-        if (is->audio_index >= 0)
-            pktq_put_null(&is->audioq, m_pkt, is->audio_index);
-        if (is->subtitle_index >= 0)
-            pktq_put_null(&is->subtitleq, m_pkt, is->subtitle_index);
+        queueDrainMarkers();
         is->eof = 1;
     }
     if (ioError)
         return ReadStep::Leave;
     waitInterruptible(10);
     return ReadStep::Continue;
+}
+
+void ReadThread::queueDrainMarkers()
+{
+    VideoState *is = m_pState;
+    if (is->video_index >= 0)
+        pktq_put_null(&is->videoq, m_pkt, is->video_index);
+    if (is->audio_index >= 0)
+        pktq_put_null(&is->audioq, m_pkt, is->audio_index);
+    if (is->subtitle_index >= 0)
+        pktq_put_null(&is->subtitleq, m_pkt, is->subtitle_index);
 }
 
 void ReadThread::reconnect(bool endOfInput, bool ioError)
@@ -448,9 +496,17 @@ void ReadThread::reconnect(bool endOfInput, bool ioError)
         pktq_flush(&is->subtitleq);
         qCInfo(lcReadThread) << "[ReadThread] Cleared packet queues for fresh reconnection";
     }
+    // After the flush, so that they are not dropped with the stale packets:
+    // the decoders deliver what they hold and report the end.
+    if (is->live_ended && !m_liveEndDrained) {
+        queueDrainMarkers();
+        m_liveEndDrained = true;
+    }
     // A dropped publisher or server leaves the old connection at its end for
-    // good: once the fast retries have failed, open the input anew.
-    if (reconnectPhase(n) != Phase::Fast && reopenInput())
+    // good: once the fast retries have failed, open the input anew. A live
+    // input that ended (its publisher stopped) is reopened at once: its old
+    // connection never delivers again, and the reopen waits for the stream.
+    if ((reconnectPhase(n) != Phase::Fast || is->live_ended) && reopenInput())
         qCInfo(lcReadThread) << "[ReadThread] Input reopened for reconnection (attempt" << n << ")";
     qCInfo(lcReadThread) << "[ReadThread] Attempting seamless reconnection...";
 }
@@ -458,21 +514,11 @@ void ReadThread::reconnect(bool endOfInput, bool ioError)
 bool ReadThread::reopenInput()
 {
     VideoState *is = m_pState;
-    AVFormatContext *ic = avformat_alloc_context();
-    if (!ic)
+    AVFormatContext *ic = nullptr;
+    bool probeFailed = false;
+    if (open_and_probe(is, &ic, &probeFailed) < 0)
         return false;
-    ic->interrupt_callback.callback = interrupt_check;
-    ic->interrupt_callback.opaque = is;
-    is->io_deadline = av_gettime_relative() + kOpenTimeoutUs;
-    if (avformat_open_input(&ic, is->source_url, is->input_format, nullptr) < 0) {
-        is->io_deadline = 0;
-        return false;
-    }
-    ic->flags |= AVFMT_FLAG_GENPTS;
-    av_format_inject_global_side_data(ic);
-    const int probed = avformat_find_stream_info(ic, nullptr);
-    is->io_deadline = 0;
-    if (probed < 0 || is->abort_request) {
+    if (is->abort_request) {
         avformat_close_input(&ic);
         return false;
     }

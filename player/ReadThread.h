@@ -3,6 +3,7 @@
 #include "player/ThreadBase.h"
 
 #include <cstdint>
+#include <functional>
 
 struct VideoState;
 struct AVPacket;
@@ -10,7 +11,8 @@ struct AVPacket;
 // Demultiplexing worker: reads packets into the three packet queues, carries
 // out seek and pause requests, detects the end of playback and keeps a
 // network input alive by retrying failed reads with growing delays (and, once
-// the fast retries have failed, by reopening the input).
+// the fast retries have failed or a live input has ended, by reopening the
+// input).
 class ReadThread : public ThreadBase
 {
 public:
@@ -18,6 +20,10 @@ public:
     ~ReadThread() override;
 
     void setVideoState(VideoState *state) { m_pState = state; }
+    // Called on this thread, once, when a live input starts sending a kind
+    // of stream (sound or pictures) that it did not have when it was probed:
+    // only a new playback can decode it. Set before start.
+    void setLateStreamCallback(std::function<void()> cb) { m_lateStreamCallback = std::move(cb); }
 
     int loop_read();
 
@@ -44,6 +50,8 @@ private:
     enum class ReadStep { Continue, Leave };
     ReadStep handleReadError(int ret);
     void reconnect(bool endOfInput, bool ioError);
+    // One null packet per open stream: the decoders deliver what they hold.
+    void queueDrainMarkers();
     bool reopenInput();
     void countPacket();
     bool stopRequested() const;
@@ -51,4 +59,8 @@ private:
 
     VideoState *m_pState;  // not owned; closed only after this thread is joined
     AVPacket *m_pkt = nullptr;  // worker only
+    bool m_liveEndDrained = false;  // worker only: drain markers queued for the current live end
+    std::function<void()> m_lateStreamCallback;  // set before start
+    bool m_lateStreamReported = false;           // worker only
+    bool m_endedWhilePaused = false;             // worker only
 };

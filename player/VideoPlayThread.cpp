@@ -28,6 +28,13 @@ bool video_input_finished(VideoState *is)
     return is->eof && is->viddec.finished_serial == is->videoq.serial;
 }
 
+// A live input ended and the decoder has delivered all it received; the
+// thread goes on for the stream's return.
+bool live_input_drained(VideoState *is)
+{
+    return is->live_ended && is->viddec.finished_serial == is->videoq.serial;
+}
+
 } // namespace
 
 VideoPlayThread::VideoPlayThread(VideoState *state)
@@ -46,6 +53,7 @@ VideoPlayThread::~VideoPlayThread()
     m_rgbFrame.reset();
     m_frameCallback = nullptr;
     m_subtitleCallback = nullptr;
+    m_liveEndedCallback = nullptr;
 }
 
 bool VideoPlayThread::allocRgbFrame(int width, int height)
@@ -112,6 +120,14 @@ void VideoPlayThread::run()
         if (video_input_finished(is) && frameq_remaining(&is->pictq) == 0) {
             qCDebug(lcVideoPlayThread) << "[VideoPlayThread] eof且队列空，退出线程";
             break;
+        }
+        if (!is->live_ended) {
+            m_liveEndReported = false;
+        } else if (!m_liveEndReported && live_input_drained(is) && frameq_remaining(&is->pictq) == 0) {
+            m_liveEndReported = true;
+            qCInfo(lcVideoPlayThread) << "[VideoPlayThread] live input ended, every picture shown";
+            if (m_liveEndedCallback)
+                m_liveEndedCallback();
         }
         if (is->paused) {
             qCDebug(lcVideoPlayThread) << "[VideoPlayThread] paused, wait.";

@@ -26,6 +26,10 @@ public:
 
     void setFrameCallback(std::function<void(AVFrame *)> cb) { m_frameCallback = std::move(cb); }
     void setSubtitleCallback(std::function<void(const QString &)> cb) { m_subtitleCallback = std::move(cb); }
+    // Called on this thread, once per break, when a live input has ended
+    // and every picture it sent has been shown; pictures of the returning
+    // stream follow through the frame callback as usual.
+    void setLiveEndedCallback(std::function<void()> cb) { m_liveEndedCallback = std::move(cb); }
 
     // The text of an ASS event line after its eighth comma, cleaned of
     // styling blocks and escaped line breaks; empty when there is no text.
@@ -44,6 +48,8 @@ private:
     SwsContext *m_scaler = nullptr;  // cached per source size and format; freed in the destructor
     std::function<void(AVFrame *)> m_frameCallback;         // set before start
     std::function<void(const QString &)> m_subtitleCallback;  // set before start
+    std::function<void()> m_liveEndedCallback;                // set before start
+    bool m_liveEndReported = false;                           // video play thread only
     int64_t m_loop = 0;
 };
 

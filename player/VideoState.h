@@ -128,7 +128,13 @@ struct VideoState {
     // Written by the controller's thread (the player window's loop switch),
     // read by the read thread at the end of the input.
     std::atomic<int> loop_playback{0};
+    // The input is probed thoroughly (see open_and_probe); a reopen does the same.
+    bool thorough_probe = false;
     std::atomic<int> eof{0};
+    // A live input reached its end (the publisher stopped): the read thread
+    // has queued the drain markers and keeps reconnecting; the next packet
+    // read clears it. Unlike eof, nothing treats the playback as finished.
+    std::atomic<int> live_ended{0};
     // Deadline (monotonic microseconds, 0 = none) after which the interrupt
     // callback ends a blocking open, probe or read.
     std::atomic<int64_t> io_deadline{0};
@@ -280,6 +286,8 @@ void step_frame(VideoState *is);
 void request_seek(VideoState *is, int64_t pos, int64_t rel, int by_bytes);
 bool has_enough_packets(AVStream *st, int stream_id, MediaPacketQueue *q);
 bool is_realtime_input(AVFormatContext *s);
+// The URL names a live stream (RTMP), read at the publisher's pace.
+bool is_realtime_url(const char *url);
 
 VideoState *stream_open(const char *filename, const AVInputFormat *iformat, int loop = 0);
 // Releases what stream_open built (queues, conditions, texts, the state).

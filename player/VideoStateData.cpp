@@ -219,39 +219,79 @@ int VideoStateData::openComponent(VideoState *is, int streamIndex)
     return 0;
 }
 
-int open_media_input(VideoStateData *owner, VideoState *is)
+int open_and_probe(VideoState *is, AVFormatContext **out, bool *probeFailed)
 {
-    is->eof = 0;
+    *out = nullptr;
+    *probeFailed = false;
     AVFormatContext *ic = avformat_alloc_context();
-    if (!ic) {
-        av_log(nullptr, AV_LOG_FATAL, "Could not allocate context.\n");
+    if (!ic)
         return AVERROR(ENOMEM);
-    }
     ic->interrupt_callback.callback = interrupt_check;
     ic->interrupt_callback.opaque = is;
 
+    const bool live = is_realtime_url(is->source_url);
+    AVDictionary *options = nullptr;
+    const AVInputFormat *format = is->input_format;
+    if (live) {
+        // The handshake's small messages go out at once rather than waiting
+        // for the server's delayed acknowledgement of the previous one.
+        av_dict_set(&options, "tcp_nodelay", "1", 0);
+        // RTMP always carries FLV: no waiting for bytes to guess it from.
+        if (!format)
+            format = av_find_input_format("flv");
+    }
     // A silent network input must not block the opening thread forever.
     is->io_deadline = av_gettime_relative() + kOpenTimeoutUs;
-    int err = avformat_open_input(&ic, is->source_url, is->input_format, nullptr);
+    int err = avformat_open_input(&ic, is->source_url, format, &options);
+    av_dict_free(&options);
     if (err < 0) {
         is->io_deadline = 0;
-        av_log(nullptr, AV_LOG_FATAL, "failed to open %s: %d", is->source_url, err);
-        return -1;
+        return err;
     }
-    is->format_ctx = ic;
     ic->flags |= AVFMT_FLAG_GENPTS;
     av_format_inject_global_side_data(ic);
-    // A live RTMP stream: the packets read while probing would otherwise be
-    // played first and keep the whole playback that far behind the source.
-    if (std::strncmp(is->source_url, "rtmp://", 7) == 0)
+    if (live && !is->thorough_probe) {
+        // The frame rate comes with the stream's metadata; no need to count
+        // frames for it. A stream still missing after this much of the
+        // others ends the probe (one without sound); one that turns up later
+        // is the read thread's to report.
+        ic->fps_probe_size = 0;
+        ic->max_analyze_duration = kLiveProbeUs;
+    } else if (live) {
+        // A long probe: what it read would keep the whole playback that far
+        // behind the source, so it starts again at the live edge.
         ic->flags |= AVFMT_FLAG_NOBUFFER;
-
+    }
     err = avformat_find_stream_info(ic, nullptr);
     is->io_deadline = 0;
     if (err < 0) {
-        av_log(nullptr, AV_LOG_WARNING, "%s: could not find codec parameters\n", is->source_url);
+        *probeFailed = true;
+        avformat_close_input(&ic);
+        return err;
+    }
+    *out = ic;
+    return 0;
+}
+
+int open_media_input(VideoStateData *owner, VideoState *is)
+{
+    is->eof = 0;
+    is->thorough_probe = owner->thoroughProbe();
+    AVFormatContext *ic = nullptr;
+    bool probeFailed = false;
+    const int err = open_and_probe(is, &ic, &probeFailed);
+    if (err == AVERROR(ENOMEM) && !probeFailed) {
+        av_log(nullptr, AV_LOG_FATAL, "Could not allocate context.\n");
+        return AVERROR(ENOMEM);
+    }
+    if (err < 0) {
+        if (probeFailed)
+            av_log(nullptr, AV_LOG_WARNING, "%s: could not find codec parameters\n", is->source_url);
+        else
+            av_log(nullptr, AV_LOG_FATAL, "failed to open %s: %d", is->source_url, err);
         return -1;
     }
+    is->format_ctx = ic;
     if (ic->pb)
         ic->pb->eof_reached = 0;
     if (owner->seek_by_bytes < 0)

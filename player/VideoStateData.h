@@ -30,6 +30,11 @@ public:
 
     int seek_by_bytes = -1;
 
+    // Probe a live input as long as FFmpeg's defaults ask (set before open):
+    // for a stream that turned up only after a quick probe had ended.
+    void setThoroughProbe(bool thorough) { m_thoroughProbe = thorough; }
+    bool thoroughProbe() const { return m_thoroughProbe; }
+
 private:
     friend int open_media_input(VideoStateData *owner, VideoState *is);
     friend void close_video_state(VideoStateData *owner, VideoState *is);
@@ -48,6 +53,7 @@ private:
     bool m_hwOpened = false;
     AVBufferRef *m_hwDevice = nullptr;
     int m_loop = 0;
+    bool m_thoroughProbe = false;
 };
 
 int open_media_input(VideoStateData *owner, VideoState *is);
@@ -60,3 +66,16 @@ AVPixelFormat pick_hw_format(AVCodecContext *ctx, const AVPixelFormat *pix_fmts)
 
 // Longest time an open and probe of an input may block (microseconds).
 constexpr int64_t kOpenTimeoutUs = 10 * 1000000LL;
+// How much of a live stream's other streams a quick probe reads while one
+// is still missing (microseconds of stream time).
+constexpr int64_t kLiveProbeUs = 500000;
+
+// Opens is->source_url into a new format context (*out) with the state's
+// interrupt callback and the open deadline, and reads its stream
+// information. A live (RTMP) input is probed quickly, unless the state asks
+// for a thorough probe: nginx-rtmp sends both codec headers with a viewer's
+// first key frame, so the probe ends there, and the packets it read stay
+// queued, that key frame becoming the first picture. Returns 0, or a
+// negative error; *probeFailed tells that the input opened but its streams
+// could not be told.
+int open_and_probe(VideoState *is, AVFormatContext **out, bool *probeFailed);

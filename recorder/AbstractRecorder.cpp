@@ -26,6 +26,46 @@ void AbstractRecorder::cleanup()
 {
 }
 
+bool AbstractRecorder::isActive() const
+{
+    const RecorderState current = state();
+    return current == RecorderState::Recording || current == RecorderState::Paused;
+}
+
+int AbstractRecorder::initializeSteps(std::initializer_list<std::function<int()>> steps)
+{
+    for (const auto& step : steps) {
+        const int result = step();
+        if (result != 0)
+            return result;
+    }
+    setState(RecorderState::Initialized);
+    return 0;
+}
+
+void AbstractRecorder::shutDown(const std::function<void()>& release)
+{
+    if (isActive())
+        stop();
+    release();
+    setState(RecorderState::Idle);
+}
+
+bool AbstractRecorder::checkOutputPath(const RecorderParams& params)
+{
+    if (!params.outputPath.empty())
+        return true;
+    utils::Logger::instance().error("Output path is empty");
+    return false;
+}
+
+void AbstractRecorder::joinThread(std::unique_ptr<std::thread>& thread)
+{
+    if (thread && thread->joinable())
+        thread->join();
+    thread.reset();
+}
+
 void AbstractRecorder::setState(RecorderState newState)
 {
     const RecorderState old = state_.exchange(newState);

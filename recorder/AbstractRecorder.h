@@ -8,7 +8,10 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <initializer_list>
+#include <memory>
 #include <mutex>
+#include <thread>
 
 namespace av::recorder {
 
@@ -46,6 +49,21 @@ public:
     StateCallback stateCallback;
 
 protected:
+    // Shared steps of the derived recorders.
+    // Recording or Paused: what stop acts on.
+    bool isActive() const;
+    // The end of initialize: runs the steps in order; the first non-zero
+    // result is returned at once with the state unchanged, else the state
+    // becomes Initialized and the result is 0.
+    int initializeSteps(std::initializer_list<std::function<int()>> steps);
+    // cleanup and destruction: stop when active, release, Idle. From a
+    // derived destructor, stop is still that recorder's own.
+    void shutDown(const std::function<void()>& release);
+    // False, after ERROR "Output path is empty", when the path is empty.
+    static bool checkOutputPath(const RecorderParams& params);
+    // Joins and frees a worker thread, if there is one.
+    static void joinThread(std::unique_ptr<std::thread>& thread);
+
     void setState(RecorderState newState);
     void updateStatistics(bool success, uint64_t bytes);
     // Keeps the base part of the parameters that initialize accepted.

@@ -29,6 +29,21 @@ utils::Logger& logger()
 }
 
 
+// A stream the container cannot describe without the codec's extradata is
+// refused up front: written anyway, it gives a file no player opens while
+// every call reports success.
+bool lacksNeededExtradata(const std::string& format, const StreamInfo& stream)
+{
+    const int codecId = stream.codecParameters ? stream.codecParameters->codec_id : stream.codecId;
+    if (!streamNeedsExtradata(format, codecId))
+        return false;
+    if (stream.codecParameters && stream.codecParameters->extradata_size > 0)
+        return false;
+    logger().error("流 {} 缺少编解码器扩展数据(extradata)，{} 无法写入: {}", stream.index,
+                   avcodec_get_name(static_cast<AVCodecID>(codecId)), format);
+    return true;
+}
+
 } // namespace
 
 FileMuxer::FileMuxer()
@@ -117,6 +132,10 @@ bool FileMuxer::validateParams(const MuxerParams& params)
         logger().error("刷新间隔必须大于0");
         return false;
     }
+    for (const StreamInfo& stream : own->streams) {
+        if (lacksNeededExtradata(own->outputFormat, stream))
+            return false;
+    }
     return true;
 }
 
@@ -192,6 +211,8 @@ int FileMuxer::addStream(const StreamInfo& stream)
         logger().error("只能在初始化状态下添加流");
         return InvalidState;
     }
+    if (lacksNeededExtradata(params_.outputFormat, stream))
+        return InvalidParameter;
     std::lock_guard<std::mutex> lock(streamsMutex_);
     for (const StreamInfo& existing : streams_) {
         if (existing.index == stream.index) {
@@ -412,6 +433,14 @@ int FileMuxer::writePacket(const AVPacketPtr& packet)
     return Success;
 }
 
+bool FileMuxer::waitForRoom(std::chrono::milliseconds timeout)
+{
+    std::unique_lock<std::mutex> lock(queueMutex_);
+    return roomCondition_.wait_for(lock, timeout, [this] {
+        return static_cast<int>(queue_.size()) < kMaxQueuedPackets || stopRequested_ || state() != MuxerState::Running;
+    }) && static_cast<int>(queue_.size()) < kMaxQueuedPackets;
+}
+
 void FileMuxer::writeThread()
 {
     logger().info("写入线程已启动");
@@ -426,6 +455,7 @@ void FileMuxer::writeThread()
                 packet = std::move(queue_.front());
                 queue_.pop_front();
             }
+            roomCondition_.notify_all();
             const int result = routePacket(packet.get());
             if (result != Success)
                 reportError(result, "写入包失败");
@@ -586,6 +616,7 @@ void FileMuxer::stopWriteThread()
         stopRequested_ = true;
     }
     queueCondition_.notify_all();
+    roomCondition_.notify_all();
     if (writeThread_.joinable())
         writeThread_.join();
 }

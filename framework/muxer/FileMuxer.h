@@ -38,6 +38,11 @@ public:
     int stop() override;
     int close() override;
     int writePacket(const AVPacketPtr& packet) override;
+    // Waits until the packet queue has room or `timeout` passes, without
+    // queueing anything; true when there is room. Lets a producer that must
+    // not lose a packet (an encoder's drain at stop) wait instead of being
+    // refused. Returns at once while the muxer is not running.
+    bool waitForRoom(std::chrono::milliseconds timeout);
     int writeFrame(const AVFramePtr& frame) override;
     int flush() override;
     int addStream(const StreamInfo& stream) override;
@@ -98,6 +103,7 @@ private:
     // write thread. Never held together with outputMutex_.
     std::mutex queueMutex_;
     std::condition_variable queueCondition_;
+    std::condition_variable roomCondition_; // the write thread took an entry
     std::deque<AVPacketPtr> queue_;
 
     // Serialises every use of the output context by writes, flushes, the

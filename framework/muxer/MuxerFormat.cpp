@@ -1,6 +1,7 @@
 #include "framework/muxer/MuxerFormat.h"
 
 extern "C" {
+#include <libavcodec/codec_id.h>
 #include <libavformat/avformat.h>
 }
 
@@ -26,6 +27,18 @@ bool formatWantsGlobalHeader(const std::string& containerName)
     const std::string name = muxerFormatName(containerName);
     const AVOutputFormat* format = av_guess_format(name.c_str(), nullptr, nullptr);
     return format && (format->flags & AVFMT_GLOBALHEADER);
+}
+
+bool streamNeedsExtradata(const std::string& containerName, int codecId)
+{
+    switch (codecId) {
+    case AV_CODEC_ID_H264:
+    case AV_CODEC_ID_HEVC:
+    case AV_CODEC_ID_AAC:
+        return formatWantsGlobalHeader(containerName);
+    default:
+        return false;
+    }
 }
 
 } // namespace av::muxer

@@ -14,4 +14,10 @@ std::string muxerFormatName(const std::string& containerName);
 // names give false.
 bool formatWantsGlobalHeader(const std::string& containerName);
 
+// True when a stream of this codec cannot be written into the container
+// without the codec's extradata (the H.264/HEVC parameter sets, the AAC
+// configuration): the container keeps headers out of band and the decoder
+// finds them nowhere else once the encoder ran with global headers.
+bool streamNeedsExtradata(const std::string& containerName, int codecId);
+
 } // namespace av::muxer

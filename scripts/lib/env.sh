@@ -59,6 +59,11 @@ lc_nginx_conf() { # lc_nginx_conf <dir> <port> [hook-base-url]: writes <dir>/ngi
   if [ -n "$hooks" ]; then
     hookconf="on_publish $hooks/rtmp/on_publish; on_publish_done $hooks/rtmp/on_publish_done;"
   fi
+  # wait_key: a new viewer's video starts at a key frame (nothing it cannot
+  # decode is sent first); wait_video: its sound starts with that picture,
+  # so both begin together and the player's probe sees both codec headers at
+  # once. publish_notify: viewers are told when the presenter stops (the
+  # player shows its end tip and waits for the broadcast to return).
   # Publishers append ?token=<session token> to the stream URL: the access
   # log leaves the query ("\$args") out, and the error log stays at "warn"
   # (nginx-rtmp writes the query in its "info" lines).
@@ -79,6 +84,9 @@ rtmp {
     application stream/V1 {
       live on;
       record off;
+      wait_key on;
+      wait_video on;
+      publish_notify on;
       $hookconf
     }
   }

@@ -169,6 +169,8 @@ void tst_AvMuxerInRoom::publishedSessionPlaysInTheRoom()
     const double before = clock_get(&is->audio_clk);
     QTRY_VERIFY_WITH_TIMEOUT(clock_get(&is->audio_clk) > before + 1.0, 10000);
 
+    // The copy holds a few seconds, however soon the viewer saw the session.
+    QTRY_VERIFY_WITH_TIMEOUT(presenter.copyPictures.load() > 3 * kFps, 10000);
     presenter.stop();
     live.Close();
     copy.Close();

@@ -491,6 +491,56 @@ private slots:
         QVERIFY2(std::abs(tone - 1000.0) < 5.0, qPrintable(QString::number(tone)));
     }
 
+    // A stream the container can only describe with the codec's extradata
+    // is refused when it has none, rather than written into a file no
+    // player opens while every call succeeds.
+    void refusesStreamsWithoutNeededExtradata_data()
+    {
+        QTest::addColumn<QString>("format");
+        QTest::addColumn<int>("codec");
+        QTest::addColumn<bool>("fromEncoder");
+        QTest::addColumn<bool>("accepted");
+        QTest::newRow("h264 fields only, mp4") << "mp4" << int(AV_CODEC_ID_H264) << false << false;
+        QTest::newRow("h264 fields only, mkv") << "mkv" << int(AV_CODEC_ID_H264) << false << false;
+        QTest::newRow("aac fields only, mp4") << "mp4" << int(AV_CODEC_ID_AAC) << false << false;
+        QTest::newRow("h264 from the encoder, mp4") << "mp4" << int(AV_CODEC_ID_H264) << true << true;
+        QTest::newRow("h264 fields only, mpegts (headers in band)") << "mpegts" << int(AV_CODEC_ID_H264) << false << true;
+        QTest::newRow("pcm fields only, mkv") << "mkv" << int(AV_CODEC_ID_PCM_S16LE) << false << true;
+    }
+
+    void refusesStreamsWithoutNeededExtradata()
+    {
+        QFETCH(QString, format);
+        QFETCH(int, codec);
+        QFETCH(bool, fromEncoder);
+        QFETCH(bool, accepted);
+        QTemporaryDir dir;
+        av::codec::VideoEncoder encoder;
+        StreamInfo stream;
+        if (codec == AV_CODEC_ID_H264) {
+            videoPackets(encoder, 1, 1);
+            stream = videoStream(encoder);
+            if (!fromEncoder)
+                stream.codecParameters.reset();
+        } else {
+            stream = pcmStream();
+            stream.codecId = codec;
+        }
+        LogCapture log;
+        FileMuxer muxer;
+        const int result = muxer.initialize(paramsFor(dir.filePath("x." + format), format, {stream}));
+        QCOMPARE(result, accepted ? 0 : int(av::InvalidParameter));
+        QCOMPARE(log.countPrefix("流 0 缺少编解码器扩展数据(extradata)"), accepted ? 0 : 1);
+        if (accepted) {
+            // Nor can the stream come in later through addStream.
+            StreamInfo bare = videoStream(encoder, 1);
+            bare.codecParameters.reset();
+            const int added = muxer.addStream(bare);
+            QCOMPARE(added, av::muxer::streamNeedsExtradata(format.toStdString(), AV_CODEC_ID_H264)
+                         ? int(av::InvalidParameter) : 0);
+        }
+    }
+
     // A writer stuck on its output (a pipe nobody reads) lets the queue fill
     // to its bound; further packets are refused and counted, not blocked on.
     void stalledWriterDropsPackets()
@@ -522,6 +572,7 @@ private slots:
         QVERIFY2(refused >= 100, qPrintable(QString::number(refused)));
         QCOMPARE(muxer.getStatistics().droppedPackets, uint64_t(refused));
         QVERIFY(log.contains("包队列已满，丢弃包"));
+        QVERIFY(!muxer.waitForRoom(std::chrono::milliseconds(50)));
 
         // Let the pipe flow again: close drains the queue and ends cleanly.
         std::atomic<qint64> drained{0};
@@ -533,6 +584,8 @@ private slots:
             while ((n = ::read(reader, buffer, sizeof buffer)) > 0)
                 drained += n;
         });
+        // A producer that must not lose its packet waits for room instead.
+        QVERIFY(muxer.waitForRoom(std::chrono::milliseconds(20000)));
         QCOMPARE(muxer.close(), 0);
         drain.join();
         ::close(reader);

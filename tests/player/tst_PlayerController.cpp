@@ -1,20 +1,26 @@
 #include "player/PlayerController.h"
 #include "player/VideoState.h"
+#include "tests/common/RoomPublisher.h"
 #include "tests/common/TestHelpers.h"
+#include "tests/common/TestRtmpServer.h"
+#include "tests/common/TestService.h"
 #include "tests/player/PlayerTestSupport.h"
 
 #include <QDateTime>
 #include <QElapsedTimer>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QUuid>
 #include <QtTest>
 
+#include <algorithm>
 #include <csignal>
 #include <chrono>
 #include <mutex>
 #include <thread>
+#include <vector>
 #include <sys/types.h>
 
 namespace {
@@ -138,8 +144,12 @@ private slots:
     void positionCacheExpires();
     void endedFileIsNotReplayed();
     void recoverySpacingAndLimit();
+    void recoveryYieldsToANewerStart();
     void stalledLiveStreamRecovers();
     void liveBacklogIsCaughtUp();
+    void liveFollowsRestarts();
+    void liveStart_data();
+    void liveStart();
     void destroyWhileStarting();
     void destroyWhilePlayingAndSwitching();
     void destroyWhileStartThreadStartsWorkers();
@@ -417,8 +427,8 @@ void tst_PlayerController::liveSeekRefused()
     QTest::ignoreMessage(QtWarningMsg, "[videoSeek] Invalid duration, seek operation cancelled");
     c->videoSeek(10, 0);
     QCOMPARE(qint64(is->seek_pos.load()), qint64(-1));
-    // Nor can its size be told, so no byte target exists.
-    QTest::ignoreMessage(QtWarningMsg, "[videoSeekEx] Input size unknown, seek operation cancelled");
+    // Nor is there a fraction of it to go to.
+    QTest::ignoreMessage(QtWarningMsg, "[videoSeekEx] Live input, seek operation cancelled");
     c->videoSeekEx(50, 100);
     QCOMPARE(qint64(is->seek_pos.load()), qint64(-1));
     QVERIFY(!is->seek_req);
@@ -571,6 +581,28 @@ void tst_PlayerController::recoverySpacingAndLimit()
     // Destroying the controller ends the pending recovery threads at once.
 }
 
+// A request to play that comes while a recovery waits to restart (a live
+// notice, a switch) wins: the recovery does not restart the old media on top.
+void tst_PlayerController::recoveryYieldsToANewerStart()
+{
+    Counters counters;
+    auto c = makeController(&counters);
+    c->startPlay(m_clip);
+    QVERIFY(waitPlayingWithFrames(*c, counters));
+    ControllerLog log;
+    QLoggingCategory::setFilterRules(QStringLiteral("*.debug=false\n*.info=false\nplayer.controller.info=true"));
+    QMetaObject::invokeMethod(c.get(), "attemptAutoRecovery", Qt::DirectConnection);
+    QCOMPARE(c->recoveryAttempts(), 1);
+    QTRY_COMPARE_WITH_TIMEOUT(c->state(), Idle, 5000);
+    c->startPlay(m_four);
+    QTRY_VERIFY_WITH_TIMEOUT(log.lines().contains(
+                                 QStringLiteral("[AutoRecovery] Playback restarted meanwhile, restart skipped")),
+                             10000);
+    QVERIFY(waitPlayingWithFrames(*c, counters));
+    QCOMPARE(c->currentMedia(), m_four);
+    c.reset();
+}
+
 void tst_PlayerController::stalledLiveStreamRecovers()
 {
     LC_REQUIRE_RTMP();
@@ -640,6 +672,156 @@ void tst_PlayerController::liveBacklogIsCaughtUp()
     // dropped), and the latency stays caught up.
     QTRY_VERIFY_WITH_TIMEOUT(counters.frames > frames + 25, 30000);
     QVERIFY2(backlog() < kLiveAudioMaxBacklog + 0.3, qPrintable(QString::number(backlog())));
+    c.reset();
+}
+
+// A presenter stops and starts again, through the local service's publish
+// hooks: each new broadcast plays from its live edge, whether the engine's own
+// reconnection or a new request to play (the room page's live notice) brings
+// it back, and none of this touches the position a file was left at.
+void tst_PlayerController::liveFollowsRestarts()
+{
+    TestService service;
+    QVERIFY(service.start());
+    TestRtmpServer rtmp;
+    QVERIFY2(rtmp.start(service.baseUrl()), qPrintable(rtmp.errorText()));
+    const QString recording = m_dir.filePath(QStringLiteral("lesson.mp4"));
+    QVERIFY(RoomPublisher::recordPattern(recording, 16, QStringLiteral("160x120")));
+    RoomPublisher presenter(service, rtmp.base(), QStringLiteral("room-1"));
+    const QString url = presenter.playUrl();
+
+    Counters counters;
+    auto c = makeController(&counters);
+    auto videoStopped = countQueued(c.get(), &PlayerController::videoStopped);
+    // A file first, left at 42.5 s for the live stream.
+    c->startPlay(m_clip);
+    QVERIFY(waitPlayingWithFrames(*c, counters));
+    c->videoSeek(42.5, 0);
+    QTRY_VERIFY_WITH_TIMEOUT(master_clock(c->videoState()) > 42.0, 10000);
+
+    // The recorded file is sent on as it is: its metadata announces a
+    // duration, yet the live stream has no position to seek to.
+    QVERIFY(presenter.startFile(recording, 16));
+    c->startPlay(url);
+    QTRY_VERIFY_WITH_TIMEOUT(c->state() == Playing && c->currentMedia() == url, 20000);
+    QVERIFY(waitPlayingWithFrames(*c, counters, 10));
+    VideoState *is = c->videoState();
+    QVERIFY(is->format_ctx.load()->duration > 0);
+    QTest::ignoreMessage(QtWarningMsg, "[videoSeek] Invalid duration, seek operation cancelled");
+    c->videoSeek(5, 0);
+    QVERIFY(!is->seek_req);
+    const int serial = is->videoq.serial;
+    request_seek(is, 5 * AV_TIME_BASE, 0, 0);
+    QTRY_VERIFY_WITH_TIMEOUT(!is->seek_req, 5000);
+    QCOMPARE(is->videoq.serial.load(), serial);
+
+    for (int restart = 1; restart <= 3; ++restart) {
+        QVERIFY(presenter.stop());
+        // The viewer is told (the player widget's end tip); the playback
+        // waits for the stream and is not stalled, however long it takes.
+        QTRY_COMPARE_WITH_TIMEOUT(*videoStopped, restart, 10000);
+        QCOMPARE(c->state(), Playing);
+        g_clockOffset += 60000;
+        QMetaObject::invokeMethod(c.get(), "performHealthCheck", Qt::DirectConnection);
+        QCOMPARE(c->recoveryAttempts(), 0);
+        QVERIFY(presenter.startFile(recording, 16));
+        if (restart == 3)
+            c->startPlay(url);  // as the room page does on the live notice
+        QVERIFY2(waitPlayingWithFrames(*c, counters, 10), qPrintable(QStringLiteral("restart %1").arg(restart)));
+    }
+    // Nothing of the live playbacks went into the position cache: the file
+    // played again resumes where it was left.
+    QCOMPARE(c->cachedPosition().media, m_clip);
+    c->startPlay(m_clip);
+    QTRY_VERIFY_WITH_TIMEOUT(c->state() == Playing && c->currentMedia() == m_clip, 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(master_clock(c->videoState()) > 42.0, 10000);
+    c.reset();
+}
+
+void tst_PlayerController::liveStart_data()
+{
+    QTest::addColumn<QString>("sound");  // "with", "none" or "late"
+    QTest::addColumn<int>("opens");
+    QTest::newRow("sound and pictures") << QStringLiteral("with") << 3;
+    QTest::newRow("pictures only") << QStringLiteral("none") << 1;
+    QTest::newRow("sound a second after the pictures") << QStringLiteral("late") << 1;
+}
+
+// A running stream (one key frame a second) opens quickly and completely,
+// time after time: both streams are found, the first picture comes soon and
+// sound and pictures are in step from the start. A stream without sound, or
+// whose sound begins only after its pictures, plays too.
+void tst_PlayerController::liveStart()
+{
+    LC_REQUIRE_RTMP();
+    QFETCH(QString, sound);
+    QFETCH(int, opens);
+    const QString url =
+        TestHelpers::rtmpUrl(QStringLiteral("h19-") + QUuid::createUuid().toString(QUuid::Id128));
+    QStringList args{"-hide_banner", "-loglevel", "error", "-nostdin", "-re", "-f", "lavfi", "-i",
+                     "testsrc2=size=320x240:rate=25"};
+    if (sound == QLatin1String("late"))
+        args << "-itsoffset" << "1";
+    if (sound != QLatin1String("none"))
+        args << "-f" << "lavfi" << "-i" << "sine=frequency=440" << "-c:a" << "aac";
+    // The muxer must not hold the pictures back until the sound begins.
+    args << "-c:v" << "libx264" << "-preset" << "ultrafast" << "-tune" << "zerolatency" << "-g" << "25"
+         << "-pix_fmt" << "yuv420p" << "-max_interleave_delta" << "100000" << "-f" << "flv" << url;
+    QProcess publisher;
+    publisher.start(QStringLiteral("ffmpeg"), args);
+    QVERIFY(publisher.waitForStarted(10000));
+    const auto endPublisher = qScopeGuard([&publisher] {
+        publisher.terminate();
+        if (!publisher.waitForFinished(10000))
+            publisher.kill();
+    });
+    // The late sound is seen only from the start: the player opens the
+    // stream as it begins (nginx lets it wait for the publisher).
+    if (sound == QLatin1String("with"))
+        QTRY_VERIFY_WITH_TIMEOUT(!TestHelpers::ffprobe(url, 5000).isEmpty(), 20000);
+
+    Counters counters;
+    auto c = makeController(&counters);
+    for (int i = 1; i <= opens; ++i) {
+        QElapsedTimer sinceStart;
+        sinceStart.start();
+        const int before = counters.frames;
+        c->startPlay(url);
+        QVERIFY2(TestHelpers::waitFor([&] { return counters.frames > before; }, 10000),
+                 qPrintable(QStringLiteral("open %1: no picture").arg(i)));
+        // Generous: the figure itself is the benchmark's.
+        QVERIFY2(sinceStart.elapsed() < 3000,
+                 qPrintable(QStringLiteral("open %1: first picture after %2 ms").arg(i).arg(sinceStart.elapsed())));
+        VideoState *is = c->videoState();
+        QVERIFY(is->video_st);
+        if (sound == QLatin1String("with")) {
+            QVERIFY2(is->audio_st, qPrintable(QStringLiteral("open %1: no sound stream").arg(i)));
+            // In step from the first second on: the typical offset between
+            // the pictures and the sound over the next two seconds (the sound
+            // device's start may jolt a single moment).
+            QElapsedTimer sincePicture;
+            sincePicture.start();
+            std::vector<double> offsets;
+            for (int k = 0; k <= 8; ++k) {
+                QVERIFY(TestHelpers::waitFor([&] { return sincePicture.elapsed() >= 1000 + k * 250; }, 5000));
+                offsets.push_back(std::fabs(clock_get(&is->video_clk) - clock_get(&is->audio_clk)));
+            }
+            std::sort(offsets.begin(), offsets.end());
+            QVERIFY2(offsets[offsets.size() / 2] < 0.08,
+                     qPrintable(QStringLiteral("open %1: A-V %2 s").arg(i).arg(offsets[offsets.size() / 2])));
+        } else if (sound == QLatin1String("none")) {
+            QVERIFY(!is->audio_st);
+        } else {
+            // The sound turns up after the probe: the player starts again
+            // for it and then plays both.
+            QTRY_VERIFY_WITH_TIMEOUT(c->state() == Playing && c->videoState() && c->videoState()->audio_st, 20000);
+            const int now = counters.frames;
+            QVERIFY(TestHelpers::waitFor([&] { return counters.frames > now + 10; }, 10000));
+            QVERIFY(!std::isnan(clock_get(&c->videoState()->audio_clk)));
+        }
+        c->stopPlay();
+        QTRY_VERIFY_WITH_TIMEOUT(c->currentMedia().isEmpty(), 10000);
+    }
     c.reset();
 }
 

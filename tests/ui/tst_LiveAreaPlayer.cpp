@@ -1,5 +1,7 @@
 #include "app/MainWindow.h"
+#include "common/RoomPublisher.h"
 #include "common/TestHelpers.h"
+#include "common/TestRtmpServer.h"
 #include "common/TestService.h"
 #include "network/WebSocketClient.h"
 #include "player/OpenGLVideoWidget.h"
@@ -16,6 +18,9 @@
 #include <QProcess>
 #include <QSettings>
 #include <QThreadPool>
+#include <QElapsedTimer>
+#include <QScopeGuard>
+#include <QTemporaryDir>
 #include <QUuid>
 #include <QtTest>
 
@@ -34,6 +39,8 @@ private slots:
     void presenterKeepsThePlaceholder();
     void noticePlaysThePublishedPicture();
     void publisherDropAndReturn();
+    void followsPresenterThroughRestarts_data();
+    void followsPresenterThroughRestarts();
     void destroyPageWhileStarting();
 
 private:
@@ -41,12 +48,14 @@ private:
     void startPublisher(QProcess &proc, const QString &room, const QString &colour);
     PlayWidget *player() const;
     static bool showsColour(PlayWidget *w, const QColor &expected);
+    static bool picturesMove(PlayWidget *w, int timeoutMs);
 
     TestService service;
     std::unique_ptr<MainWindow> window;
     QString roomA;
     QString roomB;
     std::vector<std::unique_ptr<QProcess>> publishers;
+    QTemporaryDir dir;
 };
 
 void tst_LiveAreaPlayer::initTestCase()
@@ -201,6 +210,84 @@ void tst_LiveAreaPlayer::publisherDropAndReturn()
     window->mainPanel()->liveArea()->stop();
     QCOMPARE(w->controller()->state(), Idle);
     QTRY_VERIFY_WITH_TIMEOUT(w->controller()->currentMedia().isEmpty(), 10000);
+}
+
+// True once the picture (below the time overlay) shows the moving pattern:
+// a saturated colour, so not the grey end tip, that differs from one seen
+// earlier. A frozen picture never passes, nor does the turning tip.
+bool tst_LiveAreaPlayer::picturesMove(PlayWidget *w, int timeoutMs)
+{
+    QColor first;
+    QElapsedTimer sinceGrab;
+    return TestHelpers::waitFor(
+        [&] {
+            if (sinceGrab.isValid() && sinceGrab.elapsed() < 100)
+                return false;
+            sinceGrab.start();
+            const QImage img = w->videoWidget()->grabFramebuffer();
+            if (img.isNull())
+                return false;
+            const QColor c = img.pixelColor(img.width() / 2, img.height() * 3 / 4);
+            if (c.hsvSaturation() < 150 || c.value() < 100)
+                return false;
+            if (!first.isValid()) {
+                first = c;
+                return false;
+            }
+            const int turn = qAbs(c.hsvHue() - first.hsvHue());
+            return qMin(turn, 360 - turn) > 30;
+        },
+        timeoutMs);
+}
+
+void tst_LiveAreaPlayer::followsPresenterThroughRestarts_data()
+{
+    QTest::addColumn<bool>("recorded");
+    QTest::addColumn<QList<int>>("gapsMs");
+    // Five broadcasts in a row; the long gap once (it outlasts the health
+    // check's picture gap and the engine's first reconnection).
+    QTest::newRow("generated frames") << false << QList<int>{1000, 3000, 10000, 1000};
+    // A recorded file sent on as it is carries a duration in its metadata.
+    QTest::newRow("recorded file, -c copy") << true << QList<int>{3000, 1000, 3000, 1000};
+}
+
+// The presenter stops and starts again, and the viewer in the room follows
+// without touching anything: the service's publish hooks announce each
+// broadcast on the chat socket, and the room page plays it.
+void tst_LiveAreaPlayer::followsPresenterThroughRestarts()
+{
+    QFETCH(bool, recorded);
+    QFETCH(QList<int>, gapsMs);
+    TestRtmpServer rtmp;
+    QVERIFY2(rtmp.start(service.baseUrl()), qPrintable(rtmp.errorText()));
+    QSettings().setValue(QStringLiteral("deployment/streamServerBase"), rtmp.base());
+    const auto restoreBase = qScopeGuard(
+        [] { QSettings().setValue(QStringLiteral("deployment/streamServerBase"), TestHelpers::rtmpBase()); });
+    const QString recording = dir.filePath(QStringLiteral("lesson.mp4"));
+    if (recorded && !QFile::exists(recording))
+        QVERIFY(RoomPublisher::recordPattern(recording, 16));
+
+    QVERIFY(signIn(QStringLiteral("viewer"), QStringLiteral("viewer123")));
+    PlayWidget *w = player();
+    QVERIFY(w);
+    RoomPublisher presenter(service, rtmp.base(), roomA);
+    for (int i = 0; i <= gapsMs.size(); ++i) {
+        QVERIFY(recorded ? presenter.startFile(recording, 16) : presenter.startPattern());
+        QVERIFY2(picturesMove(w, 10000), qPrintable(QStringLiteral("broadcast %1 is not shown").arg(i + 1)));
+        if (i == gapsMs.size())
+            break;
+        QVERIFY(presenter.stop());
+        QElapsedTimer offAir;
+        offAir.start();
+        // The viewer is told the broadcast ended (the end tip in place of a
+        // frozen picture); a short gap may end before that shows.
+        const bool tipShown = TestHelpers::waitFor([&] { return !w->videoWidget()->hasPicture(); }, gapsMs[i]);
+        if (gapsMs[i] >= 3000)
+            QVERIFY2(tipShown, qPrintable(QStringLiteral("no end tip after broadcast %1").arg(i + 1)));
+        // The rest of the presenter's time off the air.
+        QTest::qWait(qMax(0, gapsMs[i] - int(offAir.elapsed())));
+    }
+    QCOMPARE(w->controller()->currentMedia(), presenter.playUrl());
 }
 
 void tst_LiveAreaPlayer::destroyPageWhileStarting()

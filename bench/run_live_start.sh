@@ -1,0 +1,31 @@
+#!/usr/bin/env bash
+# Runs the live-start benchmark: from the room's live-status notice to the
+# first picture in the viewer's live area (sign-in, room page, player), with
+# the local classroom service and nginx-rtmp with its publish hooks, beside
+# the ffmpeg command line's first picture of the same stream. By hand only:
+# figures depend on the machine.
+#   bench/run_live_start.sh [tries]
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+build=${LC_BENCH_BUILD_DIR:-$root/build-bench}
+tries=${1:-10}
+
+cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DLC_BUILD_TESTS=OFF >/dev/null
+cmake --build "$build" --target bench_live_start liveclass-service >/dev/null
+
+. "$root/scripts/lib/env.sh"
+LC_WORK=$(mktemp -d /tmp/liveclass-bench.XXXXXX)
+trap 'lc_env_cleanup; rm -rf "$LC_WORK"' EXIT
+export HOME=$LC_WORK XDG_RUNTIME_DIR=$LC_WORK/run XDG_CONFIG_HOME=$LC_WORK/config
+mkdir -p "$XDG_RUNTIME_DIR" && chmod 700 "$XDG_RUNTIME_DIR"
+[ -n "${DISPLAY:-}" ] || lc_start_xvfb
+lc_start_pulse
+port=$(lc_free_port)
+"$build/bin/liveclass-service" --port "$port" --data "$root/service/demo/demo-data.json" >"$LC_WORK/service.log" 2>&1 &
+LC_PIDS+=($!)
+lc_wait_for 10 bash -c "exec 3<>/dev/tcp/127.0.0.1/$port" || { cat "$LC_WORK/service.log"; exit 1; }
+lc_start_nginx "" "http://127.0.0.1:$port"
+export QT_QPA_PLATFORM=xcb LIBGL_ALWAYS_SOFTWARE=1
+
+echo "# live notice to first picture, 720p30 with a 1 s key frame interval, $tries tries"
+"$build/bin/bench_live_start" "http://127.0.0.1:$port" "$LC_RTMP_BASE" room-1 "$tries"
