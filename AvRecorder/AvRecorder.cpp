@@ -350,13 +350,41 @@ void AvRecorder::renderFrame()
         qDebug() << "renderFrame error";
         return;
     }
+    AVFrame *shown = previewPicture(frame);
+    if (!shown)
+        return;  // the preview has not taken the last picture yet
     auto pending = std::make_shared<PendingFrame>();
-    pending->frame = av_frame_clone(frame);
+    pending->frame = av_frame_clone(shown);
     if (!pending->frame)
         return;
     QMetaObject::invokeMethod(
         m_glWidget, [preview = m_glWidget, pending] { preview->Render(std::exchange(pending->frame, nullptr)); },
         Qt::QueuedConnection);
+}
+
+AVFrame *AvRecorder::previewPicture(AVFrame *frame)
+{
+    // A capture larger than the preview is scaled down to the preview's size
+    // here (SIMD, in the display's RGBA): the preview would otherwise convert
+    // the whole picture pixel by pixel and upload and sample all of it on
+    // every tick, which costs more than capturing and encoding it.
+    const QSize box = m_glWidget->size() * m_glWidget->devicePixelRatioF();
+    if (box.isEmpty() || (frame->width <= box.width() && frame->height <= box.height()))
+        return frame;
+    const QSize target = QSize(frame->width, frame->height).scaled(box, Qt::KeepAspectRatio).expandedTo(QSize(1, 1));
+    AVFrame *scaled = m_previewScaler ? m_previewScaler->Trans(nullptr) : nullptr;
+    if (!scaled || m_previewScaler->sourceFormat() != frame->format || m_previewScaler->sourceWidth() != frame->width
+        || m_previewScaler->sourceHeight() != frame->height || scaled->width != target.width()
+        || scaled->height != target.height()) {
+        m_previewScaler = std::make_unique<FfmpegConverter>(AVPixelFormat(frame->format), AV_PIX_FMT_RGBA);
+        if (!m_previewScaler->SetSize(frame->width, frame->height, target.width(), target.height())) {
+            m_previewScaler.reset();
+            return frame;
+        }
+    } else if (!av_frame_is_writable(scaled)) {
+        return nullptr;  // still queued for the preview: never written under it
+    }
+    return m_previewScaler->Trans(frame);
 }
 
 QString AvRecorder::elapsedText(qint64 seconds)

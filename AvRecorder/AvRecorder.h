@@ -1,6 +1,7 @@
 #pragma once
 
 #include "AvRecorder/AvRecorderSettings.h"
+#include "AvRecorder/basic/FfmpegConverter.h"
 #include "AvRecorder/muxer/AvMuxer.h"
 #include "AvRecorder/recorder/AudioRecorder.h"
 #include "AvRecorder/recorder/VideoRecorder.h"
@@ -9,6 +10,7 @@
 #include <QTimer>
 #include <QWidget>
 
+#include <memory>
 #include <string>
 
 class AudioWidget;
@@ -105,6 +107,10 @@ private:
     void onSourceTextChanged(const QString &text);
     void onMethodTextChanged(const QString &text);
     void previewTick();
+    // What the preview is given for `frame`: the frame itself, or a copy
+    // scaled down to the preview's size; null while the preview still holds
+    // the last scaled copy.
+    AVFrame *previewPicture(AVFrame *frame);
     // Closes both recorders and opens the current source with `method`,
     // restarting the timers.
     void reopen(int method);
@@ -148,4 +154,5 @@ private:
     bool m_busy = false;     // a source change is reopening the capture
     QString m_recordingPath;
     QString m_syncPath;
+    std::unique_ptr<FfmpegConverter> m_previewScaler;  // GUI thread; made on first use
 };

@@ -2,10 +2,11 @@
 // with the panel's settings and published to the RTMP base given. Prints
 // the encode ticks that no output took (from the panel's drop window,
 // sampled every 100 ticks) and the process's CPU seconds.
-//   bench_presenter <rtmp base> <seconds>
+//   bench_presenter <rtmp base> <seconds> [--no-preview]
 #include "AvRecorder/AudioWidget.h"
 #include "AvRecorder/AvRecorder.h"
 #include "AvRecorder/capturer/video/wgc/WgcHost.h"
+#include "player/OpenGLVideoWidget.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -42,10 +43,15 @@ int main(int argc, char *argv[])
     qputenv("QT_LOGGING_RULES", "*.debug=false");
     InitWgcHost();
     const int seconds = QString::fromLocal8Bit(argv[2]).toInt();
+    const bool noPreview = argc > 3 && QString::fromLocal8Bit(argv[3]) == QLatin1String("--no-preview");
 
     AvRecorder panel;
     panel.resize(1280, 720);
     panel.show();
+    // Without a graphics card the preview is drawn by the CPU (Mesa's
+    // llvmpipe); hidden, the figure is the capture, encode and publish road alone.
+    if (noPreview)
+        panel.preview()->hide();
     AvRecorderSettings target;
     target.liveUrl = QString::fromLocal8Bit(argv[1]).toStdString() + "/stream/V1";
     target.liveName = "bench-presenter";

@@ -2,7 +2,9 @@
 # The presenter panel live at 1920x1080, 30 fps (libx264 with the panel's
 # settings, AAC) to a local nginx-rtmp, beside the ffmpeg command line doing
 # the same from x11grab and pulse, one after the other in the same run, on
-# the same Xvfb and sound server. By hand only: figures depend on the machine.
+# the same Xvfb and sound server. Ours runs twice: as the presenter sees it,
+# and with the preview hidden (without a graphics card Mesa draws it on the
+# CPU). By hand only: figures depend on the machine and its load.
 #   bench/run_presenter.sh [seconds=60]
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -10,7 +12,7 @@ build=${LC_BENCH_BUILD_DIR:-$root/build-bench}
 secs=${1:-60}
 
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DLC_BUILD_TESTS=OFF >/dev/null
-cmake --build "$build" --parallel "${LC_BUILD_JOBS:-6}" --target bench_presenter >/dev/null
+cmake --build "$build" --parallel "${LC_BUILD_JOBS:-6}" --target bench_presenter bench_screen_painter >/dev/null
 
 . "$root/scripts/lib/env.sh"
 LC_WORK=$(mktemp -d /tmp/liveclass-bench.XXXXXX)
@@ -21,15 +23,27 @@ lc_start_xvfb
 lc_start_pulse
 lc_start_nginx
 export QT_QPA_PLATFORM=xcb LIBGL_ALWAYS_SOFTWARE=1 NO_AT_BRIDGE=1
-# Something moving on the screen and a tone in the sound.
+# Something moving on the whole screen (drawn by the X server) and a tone in
+# the sound, for all runs alike.
+"$build/bin/bench_screen_painter" $((secs * 3 + 30)) >/dev/null 2>&1 &
+LC_PIDS+=($!)
 ffmpeg -hide_banner -loglevel error -nostdin -re -f lavfi -i "sine=frequency=1000:sample_rate=48000" \
   -t $((secs * 3)) -f pulse default >/dev/null 2>&1 &
 tone=$!
 
-echo "ours: $("$build/bin/bench_presenter" "$LC_RTMP_BASE" "$secs" 2>/dev/null | tr '\n' ' ')"
+figures() { grep -E '^(size|dropped_frames|cpu_s)=' | tr '\n' ' '; }
+ours=$("$build/bin/bench_presenter" "$LC_RTMP_BASE" "$secs" 2>/dev/null | figures)
+echo "ours (preview shown): $ours"
+our_cpu=$(echo "$ours" | sed -n 's/.*cpu_s_per_min=\([0-9.]*\).*/\1/p')
+bare=$("$build/bin/bench_presenter" "$LC_RTMP_BASE" "$secs" --no-preview 2>/dev/null | figures)
+echo "ours (preview hidden): $bare"
+bare_cpu=$(echo "$bare" | sed -n 's/.*cpu_s_per_min=\([0-9.]*\).*/\1/p')
 cli=$( { /usr/bin/time -f "%U %S" ffmpeg -hide_banner -loglevel error -nostdin \
   -f x11grab -framerate 30 -video_size 1920x1080 -i "$DISPLAY" -f pulse -i default -t "$secs" \
   -c:v libx264 -preset ultrafast -tune zerolatency -g 5 -bf 0 -b:v 8M -c:a aac -b:a 160k \
   -f flv "$LC_RTMP_BASE/stream/V1/bench-cli-$$"; } 2>&1 | tail -1 | awk '{ print $1 + $2 }')
-echo "ffmpeg x11grab+pulse: cpu_s=$cli cpu_s_per_min=$(echo "scale=2; $cli * 60 / $secs" | bc)"
+cli_per_min=$(echo "scale=2; $cli * 60 / $secs" | bc)
+echo "ffmpeg x11grab+pulse: cpu_s=$cli cpu_s_per_min=$cli_per_min"
+echo "CPU ratio ours/ffmpeg: $(echo "scale=3; $our_cpu / $cli_per_min" | bc) with the preview," \
+  "$(echo "scale=3; $bare_cpu / $cli_per_min" | bc) without (goal <= 1.1, and dropped_frames=0)"
 kill $tone 2>/dev/null || true

@@ -51,6 +51,7 @@ private slots:
     void texts_data();
     void texts();
     void opensTheFirstMonitor();
+    void previewFitsItsWidget();
     void recordsAnMp4();
     void twoRecordingsInOneSecond();
     void refusedLiveChangesNothing();
@@ -182,6 +183,30 @@ void tst_AvRecorder::opensTheFirstMonitor()
     QVERIFY(p.speakerWidget()->muteBox()->isChecked());
     QTRY_VERIFY_WITH_TIMEOUT(p.preview()->hasPicture(), 10000);
     QTRY_VERIFY_WITH_TIMEOUT(near(p.preview()->picture().pixelColor(8, 8), TestDisplay::pattern(8, 8), 12), 10000);
+}
+
+// A capture larger than the preview reaches it scaled down to the preview's
+// size, the same picture.
+void tst_AvRecorder::previewFitsItsWidget()
+{
+    AvRecorder &p = *m_panel;
+    const QSize before = p.size();
+    p.resize(420, 520);
+    const auto fits = [&p] {
+        const QImage picture = p.preview()->picture();
+        const QSize box = p.preview()->size() * p.preview()->devicePixelRatioF();
+        return !picture.isNull() && picture.width() < 640 && picture.width() <= box.width()
+            && picture.height() <= box.height();
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(fits(), 10000);
+    const QImage picture = p.preview()->picture();
+    QVERIFY(qAbs(picture.width() * 360 / 640 - picture.height()) <= 1);
+    // The middle of a 16-pixel block of the pattern, where scaling keeps its colour.
+    const QPoint block(8 + 16 * 5, 8 + 16 * 3);
+    const QPoint scaled(block.x() * picture.width() / 640, block.y() * picture.height() / 360);
+    QVERIFY(near(picture.pixelColor(scaled), TestDisplay::pattern(block.x(), block.y()), 24));
+    p.resize(before);
+    QTRY_VERIFY_WITH_TIMEOUT(p.preview()->picture().width() == 640, 10000);
 }
 
 void tst_AvRecorder::recordsAnMp4()
