@@ -154,7 +154,7 @@ int floor(QApplication &app, const QString &url, int seconds)
     });
     ffmpeg.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     ffmpeg.start(QStringLiteral("ffmpeg"),
-                 {"-hide_banner", "-loglevel", "error", "-nostdin", "-fflags", "nobuffer", "-flags", "low_delay",
+                 {"-hide_banner", "-loglevel", "error", "-nostdin", "-fflags", "nobuffer", "-flags", "low_delay", "-threads", "1",
                   "-probesize", "32", "-analyzeduration", "0", "-i", url, "-an", "-vf",
                   QStringLiteral("crop=%1:%1:%2:%3").arg(kFloorPatch).arg(kSampleX).arg(kSampleY), "-pix_fmt",
                   "gray", "-f", "rawvideo", "-flush_packets", "1", "pipe:1"});

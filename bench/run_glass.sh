@@ -6,7 +6,7 @@
 # reading the same stream (the transport floor), stamp every picture they
 # show. Prints the median and 95th percentile of flip -> shown for both, and
 # how the viewer's latency moves over the run (creep). By hand only.
-#   bench/run_glass.sh [seconds=60] [flip period ms=1000]
+#   bench/run_glass.sh [seconds=60] [flip period ms=1000]   (LC_BENCH_LOGS=<dir> keeps the stamps)
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${LC_BENCH_BUILD_DIR:-$root/build-bench}
@@ -46,6 +46,7 @@ lc_wait_for 30 grep -q '^floor' "$LC_WORK/floor.log" || { echo "the floor reads 
 last=$(tail -1 "$LC_WORK/flip.log" | awk '{ print $2 }')
 lc_wait_for 10 sh -c "awk '\$2 > $last' '$LC_WORK/view.log' | grep -q . && awk '\$2 > $last' '$LC_WORK/floor.log' | grep -q ." || true
 
+[ -n "${LC_BENCH_LOGS:-}" ] && cp "$LC_WORK"/*.log "$LC_BENCH_LOGS"/
 python3 - "$LC_WORK/flip.log" "$LC_WORK/view.log" "$LC_WORK/floor.log" <<'EOF'
 import sys
 

@@ -15,11 +15,14 @@ constexpr int kOutFrameSize = 1024; // samples per mixed frame
 // The written sound is held to the wall time since StartRecord: sound the
 // sources did not deliver for longer than kMaxLag (a device that starts late
 // or stalls) is filled with silence down to kRefillTo behind, and frames more
-// than kMaxLead ahead (a device clock faster than ours) are dropped. Normal
-// capture latency (tens of milliseconds) and the pump's 100 ms period stay
-// well inside the band, so a healthy source is never touched.
-constexpr double kMaxLag = 0.25;     // seconds
-constexpr double kRefillTo = 0.1;    // seconds
+// than kMaxLead ahead (a device clock faster than ours) are dropped. The lag
+// is looked at right after a tick has read everything, when a healthy source
+// is only its capture latency (tens of milliseconds) behind, so it is never
+// touched. The bound matters live: the stream's interleaving holds every
+// picture until the sound of its time is there, so the sound's lag is the
+// viewers' added latency.
+constexpr double kMaxLag = 0.15;     // seconds
+constexpr double kRefillTo = 0.05;   // seconds
 constexpr double kMaxLead = 0.25;    // seconds
 
 // The input's sample format: what the capturer says its bytes are (32-bit

@@ -23,6 +23,10 @@ private slots:
     void noDevices();
 
 private:
+    // Records `ms` of wall time from the recorder into an MP4 file; the sound
+    // server is stopped `serverEndsMs` into it (0: never). The wall time in seconds, or -1.
+    double record(AudioRecorder &recorder, const QString &file, int ms, int serverEndsMs = 0);
+
     PulseServer m_server;
     QTemporaryDir m_dir;
 };
@@ -32,6 +36,26 @@ void tst_AudioRecorder::initTestCase()
     QString error;
     QVERIFY2(m_server.start(&error), qPrintable(error));
     QVERIFY(m_server.playTone(QStringLiteral("mic"), 1000, 0.5));
+}
+
+double tst_AudioRecorder::record(AudioRecorder &recorder, const QString &file, int ms, int serverEndsMs)
+{
+    AvMuxer muxer;
+    if (!muxer.Open(file.toStdString(), "mp4") || !recorder.LoadMuxer(muxer) || !muxer.WriteHeader())
+        return -1;
+    QElapsedTimer wall;
+    wall.start();
+    recorder.StartRecord();
+    if (serverEndsMs > 0) {
+        TestHelpers::waitFor([&] { return wall.elapsed() >= serverEndsMs; }, serverEndsMs + 5000);
+        m_server.stop();
+    }
+    const bool waited = TestHelpers::waitFor([&] { return wall.elapsed() >= ms; }, ms + 5000);
+    recorder.StopRecord();
+    const double seconds = wall.elapsed() / 1000.0;
+    const bool unloaded = recorder.UnloadMuxer(muxer);
+    muxer.Close();
+    return waited && unloaded ? seconds : -1;
 }
 
 void tst_AudioRecorder::recordsTheMicrophone()
@@ -46,18 +70,8 @@ void tst_AudioRecorder::recordsTheMicrophone()
     QTRY_VERIFY_WITH_TIMEOUT(idle.elapsed() > 1500, 5000);
 
     const QString file = m_dir.filePath(QStringLiteral("sound.mp4"));
-    AvMuxer muxer;
-    QVERIFY(muxer.Open(file.toStdString(), "mp4"));
-    QVERIFY(recorder.LoadMuxer(muxer));
-    QVERIFY(muxer.WriteHeader());
-    QElapsedTimer wall;
-    wall.start();
-    QVERIFY(recorder.StartRecord());
-    QTRY_VERIFY_WITH_TIMEOUT(wall.elapsed() > 2000, 5000);
-    recorder.StopRecord();
-    const double seconds = wall.elapsed() / 1000.0;
-    QVERIFY(recorder.UnloadMuxer(muxer));
-    muxer.Close();
+    const double seconds = record(recorder, file, 2000);
+    QVERIFY(seconds > 0);
 
     const QJsonObject probe = TestHelpers::ffprobe(file);
     const QJsonObject a = probe.value("streams").toArray().at(0).toObject();
@@ -98,22 +112,7 @@ void tst_AudioRecorder::keepsToTheWallTime()
     QVERIFY(TestHelpers::waitFor([&] { return idle.elapsed() >= idleMs; }, idleMs + 5000));
 
     const QString file = m_dir.filePath(QStringLiteral("wall-%1.mp4").arg(QTest::currentDataTag()));
-    AvMuxer muxer;
-    QVERIFY(muxer.Open(file.toStdString(), "mp4"));
-    QVERIFY(recorder.LoadMuxer(muxer));
-    QVERIFY(muxer.WriteHeader());
-    QElapsedTimer wall;
-    wall.start();
-    QVERIFY(recorder.StartRecord());
-    if (serverEndsMs > 0) {
-        QVERIFY(TestHelpers::waitFor([&] { return wall.elapsed() >= serverEndsMs; }, serverEndsMs + 5000));
-        m_server.stop();
-    }
-    QVERIFY(TestHelpers::waitFor([&] { return wall.elapsed() >= 2500; }, 10000));
-    recorder.StopRecord();
-    const double seconds = wall.elapsed() / 1000.0;
-    QVERIFY(recorder.UnloadMuxer(muxer));
-    muxer.Close();
+    const double seconds = record(recorder, file, 2500, serverEndsMs);
     recorder.Close();
     if (serverEndsMs > 0) {
         QString error;
@@ -121,6 +120,7 @@ void tst_AudioRecorder::keepsToTheWallTime()
         QVERIFY(m_server.playTone(QStringLiteral("mic"), 1000, 0.5));
     }
 
+    QVERIFY(seconds > 0);
     const QJsonObject a = TestHelpers::ffprobe(file).value("streams").toArray().at(0).toObject();
     const double duration = a.value("duration").toString().toDouble();
     QVERIFY2(qAbs(duration - seconds) < 0.5, qPrintable(QStringLiteral("%1 s in %2 s").arg(duration).arg(seconds)));
