@@ -292,11 +292,15 @@ void tst_ChatWindow::longLinesAreCutInTheViewAndTheLog()
     const QString line(1000 * 1000, QLatin1Char('z'));
     clearLog();
     QtMessageHandler previous = qInstallMessageHandler(catchLog);
-    for (int i = 0; i < 20; ++i)
+    // One line at a time: the service drops a member that has more than a
+    // mebibyte unread, and a slow machine may not read 20 MB as fast as the
+    // service writes it.
+    for (int i = 0; i < 20; ++i) {
         service.sendToRoom(QStringLiteral("room-1"), QJsonObject{{QStringLiteral("type"), QStringLiteral("room")},
                                                                  {QStringLiteral("content"), line},
                                                                  {QStringLiteral("fromUserName"), QString::number(i)}});
-    QTRY_COMPARE_WITH_TIMEOUT(rows(*c), 20, 30000);
+        QTRY_COMPARE_WITH_TIMEOUT(rows(*c), i + 1, 30000);
+    }
     qInstallMessageHandler(previous);
     for (int i = 0; i < 20; ++i) {
         QCOMPARE(row(*c, i).content, line.left(4000) + QStringLiteral("…"));
