@@ -132,12 +132,7 @@ AvRecorder::~AvRecorder()
 {
     // Every output ends with a complete file (trailer written) before the
     // recorders and the muxers go.
-    if (m_isSyncRecord) {
-        m_audioRecorder.UnloadMuxer(m_syncMuxer);
-        m_videoRecorder.UnloadMuxer(m_syncMuxer);
-        m_syncMuxer.Close();
-        m_isSyncRecord = false;
-    }
+    stopSyncRecord();
     stopStream();
     stopTimers();
     m_videoRecorder.Close();
@@ -509,21 +504,18 @@ bool AvRecorder::startStream(const std::string &path, const std::string &format)
     }
     if (!m_audioRecorder.LoadMuxer(m_avMuxer)) {
         qDebug() << "Failed to load muxer for audio recorder";
-        m_avMuxer.Close();
+        releaseMuxer(m_avMuxer);
         return false;
     }
     if (!m_videoRecorder.LoadMuxer(m_avMuxer)) {
         qDebug() << "Failed to load muxer for video recorder";
-        m_audioRecorder.UnloadMuxer(m_avMuxer);
-        m_avMuxer.Close();
+        releaseMuxer(m_avMuxer);
         return false;
     }
     const auto undo = [this](bool audioStarted) {
         if (audioStarted)
             m_audioRecorder.StopRecord();
-        m_audioRecorder.UnloadMuxer(m_avMuxer);
-        m_videoRecorder.UnloadMuxer(m_avMuxer);
-        m_avMuxer.Close();
+        releaseMuxer(m_avMuxer);
     };
     if (!m_avMuxer.WriteHeader()) {
         qDebug() << "Failed to write muxer header";
@@ -566,15 +558,8 @@ void AvRecorder::stopStream()
     // Both threads are joined: no write reaches the muxers afterwards.
     m_audioRecorder.StopRecord();
     m_videoRecorder.StopRecord();
-    m_audioRecorder.UnloadMuxer(m_avMuxer);
-    m_videoRecorder.UnloadMuxer(m_avMuxer);
-    m_avMuxer.Close();
-    if (m_isSyncRecord) {
-        m_audioRecorder.UnloadMuxer(m_syncMuxer);
-        m_videoRecorder.UnloadMuxer(m_syncMuxer);
-        m_syncMuxer.Close();
-        m_isSyncRecord = false;
-    }
+    releaseMuxer(m_avMuxer);
+    stopSyncRecord();
     m_captureStatusLabel->setText(QStringLiteral("状态: 正常"));
     setOutputControlsEnabled(true);
 }
@@ -598,20 +583,17 @@ bool AvRecorder::startSyncRecord()
     // The recorders are running: they skip this muxer until its header exists.
     if (!m_audioRecorder.LoadMuxer(m_syncMuxer)) {
         qDebug() << "Failed to load sync muxer for audio recorder";
-        m_syncMuxer.Close();
+        releaseMuxer(m_syncMuxer);
         return false;
     }
     if (!m_videoRecorder.LoadMuxer(m_syncMuxer)) {
         qDebug() << "Failed to load sync muxer for video recorder";
-        m_audioRecorder.UnloadMuxer(m_syncMuxer);
-        m_syncMuxer.Close();
+        releaseMuxer(m_syncMuxer);
         return false;
     }
     if (!m_syncMuxer.WriteHeader()) {
         qDebug() << "Failed to write sync muxer header";
-        m_audioRecorder.UnloadMuxer(m_syncMuxer);
-        m_videoRecorder.UnloadMuxer(m_syncMuxer);
-        m_syncMuxer.Close();
+        releaseMuxer(m_syncMuxer);
         return false;
     }
     m_isSyncRecord = true;
@@ -624,8 +606,15 @@ void AvRecorder::stopSyncRecord()
 {
     if (!m_isSyncRecord)
         return;
-    m_audioRecorder.UnloadMuxer(m_syncMuxer);
-    m_videoRecorder.UnloadMuxer(m_syncMuxer);
-    m_syncMuxer.Close();
+    releaseMuxer(m_syncMuxer);
     m_isSyncRecord = false;
+}
+
+void AvRecorder::releaseMuxer(AvMuxer &muxer)
+{
+    // Unloading waits for a write in progress: no write reaches the muxer
+    // once it is closed.
+    m_audioRecorder.UnloadMuxer(muxer);
+    m_videoRecorder.UnloadMuxer(muxer);
+    muxer.Close();
 }

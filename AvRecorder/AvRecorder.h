@@ -102,6 +102,9 @@ private:
     void stopStream();
     bool startSyncRecord();
     void stopSyncRecord();
+    // Takes `muxer` off both recorders (when loaded) and closes it, which
+    // writes the trailer of a file whose header was written.
+    void releaseMuxer(AvMuxer &muxer);
 
     void onSourceIndexChanged(int index);
     void onSourceTextChanged(const QString &text);
