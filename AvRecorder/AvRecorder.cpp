@@ -502,16 +502,8 @@ bool AvRecorder::startStream(const std::string &path, const std::string &format)
         m_avMuxer.Close();
         return false;
     }
-    if (!m_audioRecorder.LoadMuxer(m_avMuxer)) {
-        qDebug() << "Failed to load muxer for audio recorder";
-        releaseMuxer(m_avMuxer);
+    if (!loadMuxer(m_avMuxer, "muxer"))
         return false;
-    }
-    if (!m_videoRecorder.LoadMuxer(m_avMuxer)) {
-        qDebug() << "Failed to load muxer for video recorder";
-        releaseMuxer(m_avMuxer);
-        return false;
-    }
     const auto undo = [this](bool audioStarted) {
         if (audioStarted)
             m_audioRecorder.StopRecord();
@@ -581,16 +573,8 @@ bool AvRecorder::startSyncRecord()
         return false;
     }
     // The recorders are running: they skip this muxer until its header exists.
-    if (!m_audioRecorder.LoadMuxer(m_syncMuxer)) {
-        qDebug() << "Failed to load sync muxer for audio recorder";
-        releaseMuxer(m_syncMuxer);
+    if (!loadMuxer(m_syncMuxer, "sync muxer"))
         return false;
-    }
-    if (!m_videoRecorder.LoadMuxer(m_syncMuxer)) {
-        qDebug() << "Failed to load sync muxer for video recorder";
-        releaseMuxer(m_syncMuxer);
-        return false;
-    }
     if (!m_syncMuxer.WriteHeader()) {
         qDebug() << "Failed to write sync muxer header";
         releaseMuxer(m_syncMuxer);
@@ -608,6 +592,21 @@ void AvRecorder::stopSyncRecord()
         return;
     releaseMuxer(m_syncMuxer);
     m_isSyncRecord = false;
+}
+
+bool AvRecorder::loadMuxer(AvMuxer &muxer, const char *name)
+{
+    if (!m_audioRecorder.LoadMuxer(muxer)) {
+        qDebug() << "Failed to load" << name << "for audio recorder";
+        releaseMuxer(muxer);
+        return false;
+    }
+    if (!m_videoRecorder.LoadMuxer(muxer)) {
+        qDebug() << "Failed to load" << name << "for video recorder";
+        releaseMuxer(muxer);
+        return false;
+    }
+    return true;
 }
 
 void AvRecorder::releaseMuxer(AvMuxer &muxer)

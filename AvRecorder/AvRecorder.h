@@ -102,6 +102,9 @@ private:
     void stopStream();
     bool startSyncRecord();
     void stopSyncRecord();
+    // Adds the recorders' streams to the open `muxer`; on failure logs which
+    // recorder refused `name` and releases the muxer.
+    bool loadMuxer(AvMuxer &muxer, const char *name);
     // Takes `muxer` off both recorders (when loaded) and closes it, which
     // writes the trailer of a file whose header was written.
     void releaseMuxer(AvMuxer &muxer);
