@@ -2,6 +2,7 @@
 #include "app/MainWindow.h"
 #include "network/ApiTypes.h"
 #include "ui/LiveAreaPlayer.h"
+#include "ui/LiveAreaPresenter.h"
 #include "ui/ThemeManager.h"
 
 #include <QApplication>
@@ -49,8 +50,10 @@ int main(int argc, char *argv[])
 
     registerApiTypes();
 
-    // Viewers get the player in the room page's live area.
+    // Viewers get the player in the room page's live area, presenters the
+    // live-streaming panel.
     LiveAreaPlayer::installFactory();
+    LiveAreaPresenter::installFactory();
 
     // Session capture (the presenter's "WGC" method) needs Composite and
     // DAMAGE on the display. Without them that method stays unavailable; the

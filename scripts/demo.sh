@@ -26,6 +26,12 @@ if [ -z "${DISPLAY:-}" ]; then
   echo "demo: no X display; the client runs on the virtual display $DISPLAY"
 fi
 
+# The presenter's microphone and the viewers' sound need a sound server.
+if ! pactl info >/dev/null 2>&1; then
+  lc_start_pulse
+  echo "demo: no sound server; a private PulseAudio runs (a silent output whose monitor is the microphone)"
+fi
+
 cat <<INFO
 demo: classroom service on http://127.0.0.1:$port (log: $LC_WORK/service.log)
 demo: sign in as the viewer    user "viewer"    password "viewer123"
@@ -35,5 +41,7 @@ demo: session token publishes; signing in prints one, the password is read from 
   token=\$(echo presenter123 | "$root/build/bin/liveclass-service" --sign-in presenter --service http://127.0.0.1:$port)
   ffmpeg -re -f lavfi -i testsrc2=size=1280x720:rate=30 -f lavfi -i sine=frequency=440 \\
     -c:v libx264 -preset veryfast -tune zerolatency -g 30 -c:a aac -f flv "rtmp://127.0.0.1:$rtmp_port/stream/V1/room-1?token=\$token"
+demo: a second client (the other account, in another terminal):
+  DISPLAY=$DISPLAY PULSE_SERVER=${PULSE_SERVER:-} "$root/build/bin/liveclass"
 INFO
 "$root/build/bin/liveclass"

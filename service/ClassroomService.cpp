@@ -533,7 +533,10 @@ HttpReply ClassroomService::publishHook(const HttpRequest &req, bool live)
     const auto field = [&query](const char *key) {
         return query.queryItemValue(QString::fromLatin1(key), QUrl::FullyDecoded);
     };
-    const QString name = field("name");
+    // The stream name as the publisher sent it: the last path segment of its
+    // RTMP URL, percent-encoded there, which nginx escapes once more for the
+    // form. Both layers come off, so any room id can be published.
+    const QString name = QUrl::fromPercentEncoding(field("name").toUtf8());
     if (name.isEmpty())
         return badRequest();
     const QJsonObject room = m_data.room(name);

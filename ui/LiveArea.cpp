@@ -33,3 +33,8 @@ void LiveArea::setFactory(Factory factory)
 {
     installedFactory() = std::move(factory);
 }
+
+LiveArea::Factory LiveArea::factory()
+{
+    return installedFactory();
+}

@@ -35,4 +35,6 @@ public:
     static LiveArea *create(Role role, QWidget *parent);
     // Installs the factory used by create(); an empty one restores the placeholder.
     static void setFactory(Factory factory);
+    // The installed factory (empty when none), so another can wrap it.
+    static Factory factory();
 };

@@ -126,8 +126,9 @@ void MainPanel::setupRoleWidget(const QStringList &roles)
 void MainPanel::enterRoom(const QString &roomId)
 {
     if (m_liveWidget && m_liveWidget->role() == LiveArea::Role::Presenter) {
-        m_liveWidget->setPublishTarget(
-            DeploymentSettings::streamServerBase() + QStringLiteral("/stream/V1"), roomId);
+        // The id becomes one path segment of the publish URL, whatever it holds.
+        m_liveWidget->setPublishTarget(DeploymentSettings::streamServerBase() + QStringLiteral("/stream/V1"),
+                                       QString::fromLatin1(QUrl::toPercentEncoding(roomId)));
     }
     m_chatWindow->joinRoom(roomId);
 }

@@ -37,8 +37,6 @@ bool isNetworkUrl(std::string_view path)
     return path.find("://") != std::string_view::npos && !startsWith(path, "file:");
 }
 
-// A URL as it may appear in the log: without user-info and without query or
-// fragment (a publish URL carries its token there). Plain file paths stay.
 std::string loggableUrl(std::string_view path)
 {
     std::string url(path);
@@ -110,6 +108,11 @@ void logRtmpTroubleshooting(const std::string &server, const std::string &url)
              << q(url);
 }
 } // namespace
+
+std::string AvMuxer::LoggableUrl(std::string_view path)
+{
+    return loggableUrl(path);
+}
 
 AvMuxer::~AvMuxer()
 {
@@ -379,6 +382,7 @@ bool AvMuxer::WriteHeader()
     }
     qDebug() << "WriteHeader: Header written successfully";
     headerWritten = true;
+    _headerReady.store(true, std::memory_order_release);
     return true;
 }
 
@@ -519,6 +523,7 @@ void AvMuxer::_CloseLocked()
         avio_closep(&_fmtCtx->pb);
     _DisarmDeadline();
     headerWritten = false;
+    _headerReady.store(false, std::memory_order_release);
     for (StreamEntry &entry : _streamList) {
         if (entry.encoder)
             entry.encoder->Close();

@@ -68,6 +68,13 @@ public:
     // closes the output and frees everything. Harmless when nothing is open.
     void Close();
     AVCodecContext *GetCodecCtx(int streamIndex);
+    // Whether the header is written, without waiting for the muxer's mutex:
+    // recorders that load a muxer while they run skip it until then.
+    bool IsHeaderWritten() const { return _headerReady.load(std::memory_order_acquire); }
+
+    // A destination as it may appear in a log: URLs without user-info, query
+    // or fragment (a publish URL carries its token there); file paths as is.
+    static std::string LoggableUrl(std::string_view path);
 
     // The address where the RTMP server is expected, named by the error
     // analysis of an unreachable address. 127.0.0.1 unless set.
@@ -104,5 +111,7 @@ private:
     // network calls give up. Read by FFmpeg's interrupt callback from inside
     // those calls; set around them.
     std::atomic<int64_t> _deadlineNs{0};
+    // Mirrors headerWritten for IsHeaderWritten; written under _mtx.
+    std::atomic<bool> _headerReady{false};
     std::atomic<bool> _deadlineHit{false};
 };

@@ -564,6 +564,13 @@ void tst_ClassroomService::publishHookNeedsPresenterToken()
     QJsonObject ownerless = m_service.room("room-3");
     ownerless.remove("ownerId");
     m_service.addRoom(ownerless);
+    // An id that is not one plain URL segment: the publisher percent-encodes
+    // it in its URL, nginx escapes that again in the form.
+    const QString odd = QStringLiteral("直播 5/a+b%");
+    QJsonObject oddRoom = m_service.room("room-2");
+    oddRoom.insert("id", odd);
+    m_service.addRoom(oddRoom);
+    const QByteArray oddName = QUrl::toPercentEncoding(QString::fromLatin1(QUrl::toPercentEncoding(odd)));
     const QByteArray presenter = login("presenter", "presenter123");
     const QByteArray other = login("presenter2", "presenter2pw");
     const QByteArray viewer = login("viewer", "viewer123");
@@ -598,6 +605,7 @@ void tst_ClassroomService::publishHookNeedsPresenterToken()
         {"room without owner", "/rtmp/on_publish", nginx + "name=room-3&clientid=9&token=" + other, 200, 0},
         {"no such room", "/rtmp/on_publish", nginx + "name=room-9&token=" + presenter, 404, 0},
         {"no name", "/rtmp/on_publish", nginx + "token=" + presenter, 400, 0},
+        {"id escaped twice", "/rtmp/on_publish", nginx + "name=" + oddName + "&clientid=11&token=" + presenter, 200, 0},
     };
     int notices = 0;
     for (const Step &step : steps) {
@@ -615,6 +623,7 @@ void tst_ClassroomService::publishHookNeedsPresenterToken()
         QCOMPARE(m_service.room("room-2").value("liveStatus").toInt(), step.notice);
     }
     QCOMPARE(m_service.room("room-3").value("liveStatus").toInt(), 1);
+    QCOMPARE(m_service.room(odd).value("liveStatus").toInt(), 1);
     // A barrier: anything sent before it would have arrived first.
     m_service.sendToRoom("room-2", QJsonObject{{"type", "system"}, {"content", "barrier"}});
     QTRY_VERIFY_WITH_TIMEOUT(received.last().first().toString().contains("barrier"), 5000);

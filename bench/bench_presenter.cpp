@@ -1,0 +1,99 @@
+// The presenter panel live for a while: the first monitor captured, encoded
+// with the panel's settings and published to the RTMP base given. Prints
+// the encode ticks that no output took (from the panel's drop window,
+// sampled every 100 ticks) and the process's CPU seconds.
+//   bench_presenter <rtmp base> <seconds> [--no-preview]
+#include "AvRecorder/AudioWidget.h"
+#include "AvRecorder/AvRecorder.h"
+#include "AvRecorder/capturer/video/wgc/WgcHost.h"
+#include "player/OpenGLVideoWidget.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QElapsedTimer>
+#include <QPushButton>
+#include <QSurfaceFormat>
+#include <QTimer>
+
+#include <sys/resource.h>
+
+#include <cstdio>
+
+namespace {
+double cpuSeconds()
+{
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec)
+        + double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    if (argc < 3) {
+        std::fprintf(stderr, "usage: %s <rtmp base> <seconds>\n", argv[0]);
+        return 2;
+    }
+    QSurfaceFormat format;
+    format.setProfile(QSurfaceFormat::CompatibilityProfile);
+    format.setOption(QSurfaceFormat::DeprecatedFunctions);
+    QSurfaceFormat::setDefaultFormat(format);
+    QApplication app(argc, argv);
+    qputenv("QT_LOGGING_RULES", "*.debug=false");
+    InitWgcHost();
+    const int seconds = QString::fromLocal8Bit(argv[2]).toInt();
+    const bool noPreview = argc > 3 && QString::fromLocal8Bit(argv[3]) == QLatin1String("--no-preview");
+
+    AvRecorder panel;
+    panel.resize(1280, 720);
+    panel.show();
+    // Without a graphics card the preview is drawn by the CPU (Mesa's
+    // llvmpipe); hidden, the figure is the capture, encode and publish road alone.
+    if (noPreview)
+        panel.preview()->hide();
+    AvRecorderSettings target;
+    target.liveUrl = QString::fromLocal8Bit(argv[1]).toStdString() + "/stream/V1";
+    target.liveName = "bench-presenter";
+    panel.applySettings(target);
+    panel.microphoneWidget()->muteBox()->setChecked(false);
+    panel.speakerWidget()->muteBox()->setChecked(false);
+
+    double dropped = 0;
+    int samples = 0;
+    double cpuAtStart = 0;
+    QElapsedTimer wall;
+    QTimer sampler;
+    // 100 ticks at 30 fps: each sample covers a window of its own.
+    QObject::connect(&sampler, &QTimer::timeout, [&] {
+        const double rate = panel.videoRecorder().GetLossRate();
+        if (rate >= 0) {
+            dropped += rate * 100;
+            ++samples;
+        }
+        if (wall.elapsed() >= seconds * 1000LL)
+            app.quit();
+    });
+    QTimer::singleShot(1000, [&] {
+        panel.liveButton()->click();
+        if (!panel.isLive()) {
+            std::fprintf(stderr, "could not go live\n");
+            app.exit(1);
+            return;
+        }
+        cpuAtStart = cpuSeconds();
+        wall.start();
+        sampler.start(3334);
+    });
+    const int rc = app.exec();
+    if (rc != 0)
+        return rc;
+    const double cpu = cpuSeconds() - cpuAtStart;
+    const double secondsRun = wall.elapsed() / 1000.0;
+    panel.liveButton()->click();
+    std::printf("size=%dx%d fps=%d\n", panel.settings().video.width, panel.settings().video.height,
+                panel.settings().video.fps);
+    std::printf("dropped_frames=%.0f of %d sampled ticks\n", dropped, samples * 100);
+    std::printf("cpu_s=%.2f cpu_s_per_min=%.2f\n", cpu, cpu * 60.0 / secondsRun);
+    return 0;
+}

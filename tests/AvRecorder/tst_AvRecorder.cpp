@@ -1,0 +1,396 @@
+#include "AvRecorder/AvRecorder.h"
+
+#include "AvRecorder/AudioRender.h"
+#include "AvRecorder/AudioWidget.h"
+#include "AvRecorder/ToneAnalysis.h"
+#include "AvRecorder/capturer/video/wgc/WgcHost.h"
+#include "DecodedMedia.h"
+#include "RecordingRtmpServer.h"
+#include "TestDisplay.h"
+#include "common/CaughtLog.h"
+#include "common/PulseServer.h"
+#include "common/TestHelpers.h"
+#include "network/AppEvent.h"
+#include "player/OpenGLVideoWidget.h"
+#include "tests/player/GlTestMain.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QLabel>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QRegularExpression>
+#include <QtTest>
+
+#include <memory>
+
+namespace {
+// How far a stream's duration may stray from the wall time it ran.
+constexpr double kDurationSlack = 0.5;
+constexpr QPoint kPointer(400, 200);  // on the captured 640x360 monitor
+
+bool near(const QColor &c, Rgb rgb, int tolerance)
+{
+    return qAbs(c.red() - int(rgb >> 16 & 0xff)) <= tolerance && qAbs(c.green() - int(rgb >> 8 & 0xff)) <= tolerance
+        && qAbs(c.blue() - int(rgb & 0xff)) <= tolerance;
+}
+} // namespace
+
+// The presenter panel on a private Xvfb (its first monitor, 640x360, shows
+// the test pattern and the display's cursor), a private sound server with a 1 kHz
+// tone in the microphone, and an nginx-rtmp of the test's own.
+class tst_AvRecorder : public QObject
+{
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void cleanupTestCase();
+    void init();
+    void texts_data();
+    void texts();
+    void opensTheFirstMonitor();
+    void previewFitsItsWidget();
+    void recordsAnMp4();
+    void twoRecordingsInOneSecond();
+    void refusedLiveChangesNothing();
+    void liveWithTheSyncCopy();
+    void destructionFinishesTheFile();
+
+private:
+    QStringList logSince(int from) const { return caughtLog().mid(from); }
+    static bool logHas(const QStringList &log, const QString &text);
+    void click(QAbstractButton *button);
+    bool waitSeconds(double seconds);
+
+    TestDisplay m_display;
+    PulseServer m_pulse;
+    RecordingRtmpServer m_rtmp;
+    QTemporaryDir m_dir;
+    QString m_previousDir;
+    std::unique_ptr<AvRecorder> m_panel;
+};
+
+void tst_AvRecorder::initTestCase()
+{
+    QString error;
+    QVERIFY2(m_display.start(&error), qPrintable(error));
+    m_display.paintRoot();
+    QVERIFY(m_display.xrandr({"--setmonitor", "LC-SMALL", "640/170x360/100+0+0", "none"}));
+    m_display.movePointer(kPointer.x(), kPointer.y());
+    m_display.sync();
+    InitWgcHost();
+    QVERIFY2(m_pulse.start(&error), qPrintable(error));
+    QVERIFY(m_pulse.playTone(QStringLiteral("mic"), 1000, 0.5));
+    if (!RecordingRtmpServer::available())
+        QSKIP("nginx with the RTMP module is not installed");
+    QVERIFY(m_rtmp.start());
+    // Recordings go to the default output directory ".", here a folder of the test's own.
+    m_previousDir = QDir::currentPath();
+    QVERIFY(QDir::setCurrent(m_dir.path()));
+    qInstallMessageHandler(catchLog);
+    m_panel = std::make_unique<AvRecorder>();
+    m_panel->resize(900, 700);
+    m_panel->show();
+    QVERIFY(QTest::qWaitForWindowExposed(m_panel.get()));
+}
+
+void tst_AvRecorder::cleanupTestCase()
+{
+    m_panel.reset();
+    qInstallMessageHandler(nullptr);
+    QDir::setCurrent(m_previousDir);
+}
+
+void tst_AvRecorder::init()
+{
+    QVERIFY(m_panel);
+}
+
+bool tst_AvRecorder::logHas(const QStringList &log, const QString &text)
+{
+    for (const QString &line : log) {
+        if (line.contains(text))
+            return true;
+    }
+    return false;
+}
+
+void tst_AvRecorder::click(QAbstractButton *button)
+{
+    QVERIFY(button->isEnabled());
+    // Check boxes by keyboard: a click in the middle of a wide box may miss its label.
+    if (qobject_cast<QCheckBox *>(button))
+        QTest::keyClick(button, Qt::Key_Space);
+    else
+        QTest::mouseClick(button, Qt::LeftButton);
+}
+
+bool tst_AvRecorder::waitSeconds(double seconds)
+{
+    // Outputs must run for a while of wall time to be measured against it.
+    QElapsedTimer t;
+    t.start();
+    return TestHelpers::waitFor([&] { return t.elapsed() >= seconds * 1000; }, int(seconds * 1000) + 5000);
+}
+
+void tst_AvRecorder::texts_data()
+{
+    QTest::addColumn<QString>("shown");
+    QTest::addColumn<QString>("expected");
+    QTest::newRow("elapsed 0") << AvRecorder::elapsedText(0) << "00:00:00";
+    QTest::newRow("elapsed 3725") << AvRecorder::elapsedText(3725) << "01:02:05";
+    QTest::newRow("elapsed 100 h") << AvRecorder::elapsedText(360000 + 59) << "100:00:59";
+    QTest::newRow("drop counting") << AvRecorder::dropRateText(-1) << "丢帧率: 统计中";
+    QTest::newRow("drop 0") << AvRecorder::dropRateText(0) << "丢帧率: 00.00%";
+    QTest::newRow("drop 0.0523") << AvRecorder::dropRateText(0.0523) << "丢帧率: 05.23%";
+    QTest::newRow("drop all") << AvRecorder::dropRateText(1.0) << "丢帧率: 100.00%";
+}
+
+void tst_AvRecorder::texts()
+{
+    QFETCH(QString, shown);
+    QFETCH(QString, expected);
+    QCOMPARE(shown, expected);
+}
+
+void tst_AvRecorder::opensTheFirstMonitor()
+{
+    AvRecorder &p = *m_panel;
+    QVERIFY(p.sourceComboBox()->count() >= 2);
+    QCOMPARE(p.sourceComboBox()->currentIndex(), 0);
+    QCOMPARE(p.sourceComboBox()->itemText(0), QStringLiteral("屏幕: 显示器1"));
+    QCOMPARE(p.methodComboBox()->count(), 2);
+    QCOMPARE(p.methodComboBox()->itemText(0), QStringLiteral("WGC"));
+    QCOMPARE(p.methodComboBox()->itemText(1), QStringLiteral("DXGI"));
+    QVERIFY(p.recordButton()->isEnabled());
+    QVERIFY(p.liveButton()->isEnabled());
+    QCOMPARE(p.recordButton()->text(), QStringLiteral("开始录制"));
+    QCOMPARE(p.liveButton()->text(), QStringLiteral("开始直播"));
+    QVERIFY(p.cursorCheckBox()->isChecked() && p.cursorCheckBox()->isEnabled());
+    QVERIFY(!p.syncCheckBox()->isChecked());
+    QCOMPARE(p.statusLabel()->text(), QStringLiteral("状态: 正常"));
+    QCOMPARE(p.timeLabel()->text(), QStringLiteral("00:00:00"));
+    QCOMPARE(p.dropLabel()->text(), QStringLiteral("丢帧率: 00.00%"));
+    QCOMPARE(p.fpsLabel()->text(), QStringLiteral("FPS: 30"));
+    QCOMPARE(p.videoEncoderLabel()->text(), QStringLiteral("编码器: libx264"));
+    QCOMPARE(p.audioEncoderLabel()->text(), QStringLiteral("音频编码器: aac"));
+    QCOMPARE(p.settings().video.width, 640);
+    QCOMPARE(p.settings().video.height, 360);
+    // Both rows start muted; the preview shows the monitor.
+    QVERIFY(p.microphoneWidget()->muteBox()->isChecked());
+    QVERIFY(p.speakerWidget()->muteBox()->isChecked());
+    QTRY_VERIFY_WITH_TIMEOUT(p.preview()->hasPicture(), 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(near(p.preview()->picture().pixelColor(8, 8), TestDisplay::pattern(8, 8), 12), 10000);
+}
+
+// A capture larger than the preview reaches it scaled down to the preview's
+// size, the same picture.
+void tst_AvRecorder::previewFitsItsWidget()
+{
+    AvRecorder &p = *m_panel;
+    const QSize before = p.size();
+    p.resize(420, 520);
+    const auto fits = [&p] {
+        const QImage picture = p.preview()->picture();
+        const QSize box = p.preview()->size() * p.preview()->devicePixelRatioF();
+        return !picture.isNull() && picture.width() < 640 && picture.width() <= box.width()
+            && picture.height() <= box.height();
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(fits(), 10000);
+    const QImage picture = p.preview()->picture();
+    QVERIFY(qAbs(picture.width() * 360 / 640 - picture.height()) <= 1);
+    // The middle of a 16-pixel block of the pattern, where scaling keeps its colour.
+    const QPoint block(8 + 16 * 5, 8 + 16 * 3);
+    const QPoint scaled(block.x() * picture.width() / 640, block.y() * picture.height() / 360);
+    QVERIFY(near(picture.pixelColor(scaled), TestDisplay::pattern(block.x(), block.y()), 24));
+    p.resize(before);
+    QTRY_VERIFY_WITH_TIMEOUT(p.preview()->picture().width() == 640, 10000);
+}
+
+void tst_AvRecorder::recordsAnMp4()
+{
+    AvRecorder &p = *m_panel;
+    click(p.microphoneWidget()->muteBox());  // unmuted: the tone is recorded
+    const int from = caughtLog().size();
+    click(p.recordButton());
+    QElapsedTimer wall;
+    wall.start();
+    QVERIFY(p.isRecording());
+    QCOMPARE(p.recordButton()->text(), QStringLiteral("停止录制"));
+    QVERIFY(!p.liveButton()->isEnabled());
+    QCOMPARE(p.statusLabel()->text(), QStringLiteral("状态: 正在工作"));
+    for (QWidget *w : std::initializer_list<QWidget *>{p.settingsButton(), p.sourceComboBox(), p.syncCheckBox(),
+                                                       p.refreshButton(), p.methodComboBox()})
+        QVERIFY(!w->isEnabled());
+    QCOMPARE(p.videoEncoderLabel()->text(), QStringLiteral("编码器: libx264"));
+    QCOMPARE(p.audioEncoderLabel()->text(), QStringLiteral("音频编码器: aac"));
+    QTRY_COMPARE(p.dropLabel()->text(), QStringLiteral("丢帧率: 统计中"));
+    // 100 encode ticks later a percentage.
+    QTRY_VERIFY_WITH_TIMEOUT(QRegularExpression(QStringLiteral("^丢帧率: \\d\\d+\\.\\d\\d%$"))
+                                 .match(p.dropLabel()->text()).hasMatch(), 10000);
+    QTRY_VERIFY(p.timeLabel()->text() != QLatin1String("00:00:00"));
+    QVERIFY(p.microphoneWidget()->render()->level() > 0);
+
+    // The settings are locked while the recording runs.
+    QString message;
+    QTimer::singleShot(0, this, [&message] {
+        if (auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget())) {
+            message = box->windowTitle() + QLatin1Char('|') + box->text();
+            box->accept();
+        }
+    });
+    p.settingsButton()->setEnabled(true);  // reachable only programmatically while recording
+    QTest::mouseClick(p.settingsButton(), Qt::LeftButton);
+    p.settingsButton()->setEnabled(false);
+    QCOMPARE(message, QStringLiteral("提示|正在直播/录制，无法修改编码器设置。请先停止后再修改。"));
+
+    QVERIFY(waitSeconds(3.0 - wall.elapsed() / 1000.0));
+    click(p.recordButton());
+    const double seconds = wall.elapsed() / 1000.0;
+    QVERIFY(!p.isRecording());
+    QCOMPARE(p.recordButton()->text(), QStringLiteral("开始录制"));
+    QVERIFY(p.liveButton()->isEnabled());
+    QCOMPARE(p.statusLabel()->text(), QStringLiteral("状态: 正常"));
+    QTRY_COMPARE(p.timeLabel()->text(), QStringLiteral("00:00:00"));
+    QVERIFY(p.settingsButton()->isEnabled());
+    QVERIFY(!logHas(logSince(from), QStringLiteral("startStream failed")));
+
+    // <yyyy-MM-dd-hh-mm-ss>.mp4 in ".".
+    const QString file = p.recordingPath();
+    QVERIFY2(QRegularExpression(QStringLiteral("^\\./\\d{4}-\\d\\d-\\d\\d-\\d\\d-\\d\\d-\\d\\d\\.mp4$")).match(file).hasMatch(),
+             qPrintable(file));
+    const QJsonArray streams = TestHelpers::ffprobe(file).value("streams").toArray();
+    QCOMPARE(streams.size(), 2);
+    const QJsonObject a = streams.at(0).toObject();
+    const QJsonObject v = streams.at(1).toObject();
+    QCOMPARE(v.value("codec_name").toString(), QStringLiteral("h264"));
+    QCOMPARE(v.value("width").toInt(), 640);
+    QCOMPARE(v.value("height").toInt(), 360);
+    QCOMPARE(v.value("avg_frame_rate").toString(), QStringLiteral("30/1"));
+    QCOMPARE(a.value("codec_name").toString(), QStringLiteral("aac"));
+    QCOMPARE(a.value("channels").toInt(), 1);
+    QCOMPARE(a.value("sample_rate").toString(), QStringLiteral("48000"));
+    for (const QJsonObject &s : {a, v}) {
+        const double duration = s.value("duration").toString().toDouble();
+        QVERIFY2(qAbs(duration - seconds) < kDurationSlack, qPrintable(QStringLiteral("%1 s in %2 s").arg(duration).arg(seconds)));
+    }
+    const std::vector<float> sound = ToneAnalysis::tail(DecodedMedia::sound(file), 48000);
+    QCOMPARE(sound.size(), size_t(48000));
+    const double hz = ToneAnalysis::strongestFrequency(sound, 48000, 200, 4000, 10);
+    QVERIFY2(qAbs(hz - 1000) <= 10, qPrintable(QString::number(hz)));
+    // The picture: the pattern, and the cursor at the pointer.
+    const QImage picture = DecodedMedia::picture(file, 2.0);
+    QCOMPARE(picture.size(), QSize(640, 360));
+    QVERIFY(near(picture.pixelColor(kPointer), TestDisplay::CursorColour, 40));
+    QVERIFY(near(picture.pixelColor(100, 300), TestDisplay::pattern(100, 300), 40));
+}
+
+void tst_AvRecorder::twoRecordingsInOneSecond()
+{
+    AvRecorder &p = *m_panel;
+    // Start right after a second begins, so that both starts share it.
+    const qint64 second = QDateTime::currentSecsSinceEpoch();
+    QVERIFY(TestHelpers::waitFor([&] { return QDateTime::currentSecsSinceEpoch() > second; }, 3000));
+    click(p.recordButton());
+    const QString first = p.recordingPath();
+    click(p.recordButton());
+    click(p.recordButton());
+    const QString again = p.recordingPath();
+    click(p.recordButton());
+    QVERIFY(first != again);
+    if (QFileInfo(first).completeBaseName() == QFileInfo(again).completeBaseName().chopped(2))
+        QCOMPARE(again, first.chopped(4) + QStringLiteral("-1.mp4"));
+    else
+        QCOMPARE(QFileInfo(again).completeBaseName().size(), QFileInfo(first).completeBaseName().size());
+    // Both files are there; the first one was not replaced.
+    for (const QString &file : {first, again})
+        QVERIFY(TestHelpers::ffprobe(file).contains("format"));
+}
+
+void tst_AvRecorder::refusedLiveChangesNothing()
+{
+    AvRecorder &p = *m_panel;
+    AvRecorderSettings target;
+    target.liveUrl = QStringLiteral("rtmp://127.0.0.1:%1/stream/V1").arg(TestHelpers::freeLoopbackPort()).toStdString();
+    target.liveName = "room-1";
+    p.applySettings(target);
+    const QString videoLabel = p.videoEncoderLabel()->text();
+    const int from = caughtLog().size();
+    click(p.liveButton());
+    const QStringList log = logSince(from);
+    QVERIFY(logHas(log, QStringLiteral("直播地址: \"%1/room-1\"").arg(QString::fromStdString(target.liveUrl))));
+    QVERIFY(logHas(log, QStringLiteral("WriteHeader failed: Cannot connect to RTMP server")));
+    QVERIFY(logHas(log, QStringLiteral("Error Analysis: Connection refused")));
+    QVERIFY(logHas(log, QStringLiteral("Failed to write muxer header")));
+    QVERIFY(logHas(log, QStringLiteral("startStream failed for live")));
+    QVERIFY(!p.isLive());
+    QCOMPARE(p.liveButton()->text(), QStringLiteral("开始直播"));
+    QVERIFY(p.liveButton()->isEnabled() && p.recordButton()->isEnabled() && p.settingsButton()->isEnabled());
+    QVERIFY(p.sourceComboBox()->isEnabled() && p.methodComboBox()->isEnabled() && p.syncCheckBox()->isEnabled());
+    QCOMPARE(p.statusLabel()->text(), QStringLiteral("状态: 正常"));
+    QCOMPARE(p.videoEncoderLabel()->text(), videoLabel);
+    QCOMPARE(p.timeLabel()->text(), QStringLiteral("00:00:00"));
+}
+
+void tst_AvRecorder::liveWithTheSyncCopy()
+{
+    AvRecorder &p = *m_panel;
+    const QString room = QStringLiteral("room-sync");
+    AvRecorderSettings target;
+    target.liveUrl = (m_rtmp.base() + QStringLiteral("/stream/V1")).toStdString();
+    target.liveName = room.toStdString();
+    p.applySettings(target);
+    AppEvent::instance()->setToken(QStringLiteral("tok-7f3a"));
+    click(p.syncCheckBox());
+    const int from = caughtLog().size();
+    click(p.liveButton());
+    QElapsedTimer wall;
+    wall.start();
+    QVERIFY(p.isLive());
+    QVERIFY(p.isSyncRecording());
+    QCOMPARE(p.liveButton()->text(), QStringLiteral("停止直播"));
+    QVERIFY(!p.recordButton()->isEnabled());
+    QVERIFY(!p.syncCheckBox()->isEnabled());
+    QVERIFY(waitSeconds(3.0));
+    click(p.liveButton());
+    const double seconds = wall.elapsed() / 1000.0;
+    QVERIFY(!p.isLive() && !p.isSyncRecording());
+    QVERIFY(p.recordButton()->isEnabled());
+    AppEvent::instance()->setToken(QString());
+    click(p.syncCheckBox());
+
+    const QStringList log = logSince(from);
+    QVERIFY(logHas(log, QStringLiteral("WriteHeader: RTMP connection established successfully")));
+    QVERIFY(logHas(log, QStringLiteral("Sync recording started successfully: ")));
+    QVERIFY(!logHas(log, QStringLiteral("tok-7f3a")));  // the token never shows
+
+    const QString copy = p.syncPath();
+    QVERIFY2(QRegularExpression(QStringLiteral("^\\./[-0-9]{19}(-\\d+)?_sync\\.mp4$")).match(copy).hasMatch(),
+             qPrintable(copy));
+    const QJsonArray streams = TestHelpers::ffprobe(copy).value("streams").toArray();
+    QCOMPARE(streams.size(), 2);
+    for (const QJsonValue &s : streams) {
+        const double duration = s.toObject().value("duration").toString().toDouble();
+        QVERIFY2(qAbs(duration - seconds) < kDurationSlack, qPrintable(QStringLiteral("%1 s in %2 s").arg(duration).arg(seconds)));
+    }
+    // What reached the server: both streams, published with the token.
+    QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(m_rtmp.recording(room)).size() > 0, 5000);
+    const QJsonArray published = TestHelpers::ffprobe(m_rtmp.recording(room)).value("streams").toArray();
+    QCOMPARE(published.size(), 2);
+}
+
+void tst_AvRecorder::destructionFinishesTheFile()
+{
+    click(m_panel->recordButton());
+    const QString file = m_panel->recordingPath();
+    QVERIFY(waitSeconds(1.0));
+    m_panel.reset();
+    const QJsonArray streams = TestHelpers::ffprobe(file).value("streams").toArray();
+    QCOMPARE(streams.size(), 2);
+    QVERIFY(streams.at(1).toObject().value("duration").toString().toDouble() > 0.5);
+}
+
+LC_GL_TEST_MAIN(tst_AvRecorder)
+#include "tst_AvRecorder.moc"
