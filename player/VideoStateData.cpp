@@ -59,7 +59,19 @@ int VideoStateData::open(const char *filename)
         return -1;
     }
     m_state = is;
-    return open_media_input(this, is);
+    m_opening = is;
+    if (m_abortOpen)
+        is->abort_request = 1;
+    const int ret = open_media_input(this, is);
+    m_opening = nullptr;
+    return ret;
+}
+
+void VideoStateData::abortOpen()
+{
+    m_abortOpen = true;
+    if (VideoState *is = m_opening.load())
+        is->abort_request = 1;
 }
 
 void VideoStateData::close()

@@ -17,6 +17,10 @@ public:
 
     int open(const char *filename);
     void close();
+    // Ends an open() that blocks on another thread (a silent server, a slow
+    // probe): its I/O is interrupted and it fails. Also fails an open that
+    // has not begun yet. Any thread; the object must outlive the call.
+    void abortOpen();
 
     VideoState *state() const { return m_state; }
     bool hasVideo() const { return m_hasVideo; }
@@ -54,6 +58,10 @@ private:
     AVBufferRef *m_hwDevice = nullptr;
     int m_loop = 0;
     bool m_thoroughProbe = false;
+    // abortOpen() may run on another thread than open(): each side writes
+    // its own flag first and then looks at the other's.
+    std::atomic<bool> m_abortOpen{false};
+    std::atomic<VideoState *> m_opening{nullptr};
 };
 
 int open_media_input(VideoStateData *owner, VideoState *is);

@@ -11,6 +11,7 @@
 #include <QProcess>
 #include <QScopeGuard>
 #include <QSignalSpy>
+#include <QTcpServer>
 #include <QTemporaryDir>
 #include <QUuid>
 #include <QtTest>
@@ -18,6 +19,7 @@
 #include <algorithm>
 #include <csignal>
 #include <chrono>
+#include <condition_variable>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -120,6 +122,73 @@ public:
         waitForFinished(10000);
     }
 };
+
+// The longest time the GUI thread went without running its event loop: the
+// longest gap between two ticks of a fine timer on it.
+class GuiBlockMeter : public QObject
+{
+public:
+    GuiBlockMeter()
+    {
+        m_timer.setTimerType(Qt::PreciseTimer);
+        connect(&m_timer, &QTimer::timeout, this, [this] {
+            const qint64 now = m_clock.elapsed();
+            m_longest = std::max(m_longest, now - m_last);
+            m_last = now;
+        });
+        m_clock.start();
+        m_timer.start(5);
+    }
+    qint64 longestMs() const { return std::max(m_longest, m_clock.elapsed() - m_last); }
+
+private:
+    QTimer m_timer;
+    QElapsedTimer m_clock;
+    qint64 m_last = 0;
+    qint64 m_longest = 0;
+};
+
+// Once closed, holds the video play thread inside its frame report (the
+// controller's frameReady, connected directly) until opened again, so that
+// a clean-up has to wait for that thread. A deadline opens it in any case: a
+// failing test must not leave the thread held for good.
+class FrameGate
+{
+public:
+    void pass()
+    {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        if (!m_closed)
+            return;
+        m_holding = true;
+        m_cond.wait_for(lock, std::chrono::seconds(30), [this] { return !m_closed; });
+        m_holding = false;
+    }
+    void close()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_closed = true;
+    }
+    void open()
+    {
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_closed = false;
+        }
+        m_cond.notify_all();
+    }
+    bool holding()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_holding;
+    }
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_cond;
+    bool m_closed = false;
+    bool m_holding = false;
+};
 } // namespace
 
 class tst_PlayerController : public QObject
@@ -145,6 +214,9 @@ private slots:
     void endedFileIsNotReplayed();
     void recoverySpacingAndLimit();
     void recoveryYieldsToANewerStart();
+    void requestsWhileASwitchWaits();
+    void switchToASilentServer_data();
+    void switchToASilentServer();
     void stalledLiveStreamRecovers();
     void liveBacklogIsCaughtUp();
     void liveFollowsRestarts();
@@ -600,6 +672,102 @@ void tst_PlayerController::recoveryYieldsToANewerStart()
                              10000);
     QVERIFY(waitPlayingWithFrames(*c, counters));
     QCOMPARE(c->currentMedia(), m_four);
+    c.reset();
+}
+
+// A switch whose clean-up takes long (the old playback's video play thread is
+// held inside its frame report): the GUI thread stays free, the new request
+// is remembered and starts once the clean-up ends, and pause, seek and speed
+// requests made meanwhile are refused in the log, pause still reporting the
+// status that holds.
+void tst_PlayerController::requestsWhileASwitchWaits()
+{
+    Counters counters;
+    auto c = makeController(&counters);
+    auto gate = std::make_shared<FrameGate>();
+    connect(c.get(), &PlayerController::frameReady, c.get(), [gate](AVFrame *) { gate->pass(); },
+            Qt::DirectConnection);
+    const auto openGate = qScopeGuard([gate] { gate->open(); });
+    c->startPlay(m_clip);
+    QVERIFY(waitPlayingWithFrames(*c, counters));
+    gate->close();
+    QVERIFY(TestHelpers::waitFor([&] { return gate->holding(); }, 10000));
+
+    auto status = countQueued(c.get(), &PlayerController::updatePlayControlStatus);
+    ControllerLog log;
+    GuiBlockMeter meter;
+    c->startPlay(m_four);
+    QTRY_VERIFY_WITH_TIMEOUT(c->state() == Initializing && c->currentMedia() == m_four, 10000);
+    QVERIFY(!c->videoState());
+    c->togglePause();
+    QTRY_COMPARE(*status, 1);
+    QVERIFY(!c->isPaused());
+    c->videoSeek(10, 0);
+    c->setSpeed(2.0);
+    QVERIFY(!c->withVideoState([](VideoState &) {}));
+    for (const char *refusal : {"[togglePause] No playback, pause request ignored",
+                                "[videoSeek] No playback, seek operation cancelled",
+                                "[setSpeed] No playback, speed request ignored"})
+        QVERIFY2(log.lines().contains(QLatin1String(refusal)), refusal);
+
+    // Held a while longer: the request keeps waiting, and the GUI thread
+    // keeps answering.
+    QElapsedTimer held;
+    held.start();
+    QTRY_VERIFY_WITH_TIMEOUT(held.elapsed() > 1500, 5000);
+    QCOMPARE(c->state(), Initializing);
+    QVERIFY2(meter.longestMs() < 1000, qPrintable(QStringLiteral("GUI thread blocked %1 ms").arg(meter.longestMs())));
+
+    gate->open();
+    QVERIFY(waitPlayingWithFrames(*c, counters));
+    QCOMPARE(c->currentMedia(), m_four);
+    c->togglePause();
+    QVERIFY(c->isPaused());
+    c.reset();
+}
+
+void tst_PlayerController::switchToASilentServer_data()
+{
+    QTest::addColumn<bool>("destroy");
+    QTest::newRow("then stopped") << false;
+    QTest::newRow("then destroyed") << true;
+}
+
+// A switch to a server that takes the connection and never answers: the GUI
+// thread keeps answering while the input is being opened, and a stop or the
+// controller's destruction ends the open at once rather than at its time-out.
+void tst_PlayerController::switchToASilentServer()
+{
+    QFETCH(bool, destroy);
+    QTcpServer silent;
+    QVERIFY(silent.listen(QHostAddress::LocalHost));
+    const QString url = QStringLiteral("rtmp://127.0.0.1:%1/stream/V1/silent").arg(silent.serverPort());
+    Counters counters;
+    auto c = makeController(&counters);
+    c->startPlay(m_clip);
+    QVERIFY(waitPlayingWithFrames(*c, counters));
+
+    ControllerLog log;
+    GuiBlockMeter meter;
+    c->startPlay(url);
+    QTRY_VERIFY_WITH_TIMEOUT(c->state() == Initializing && silent.hasPendingConnections(), 10000);
+    QElapsedTimer opening;
+    opening.start();
+    QTRY_VERIFY_WITH_TIMEOUT(opening.elapsed() > 1500, 5000);
+    QCOMPARE(c->state(), Initializing);  // still opening
+    QVERIFY2(meter.longestMs() < 1000, qPrintable(QStringLiteral("GUI thread blocked %1 ms").arg(meter.longestMs())));
+
+    if (destroy) {
+        QElapsedTimer ending;
+        ending.start();
+        c.reset();
+        QVERIFY2(ending.elapsed() < 5000, qPrintable(QStringLiteral("destroyed in %1 ms").arg(ending.elapsed())));
+        return;
+    }
+    c->stopPlay();
+    QTRY_VERIFY_WITH_TIMEOUT(log.lines().contains(QStringLiteral("Initialization cancelled, current state: 0")), 5000);
+    c->startPlay(m_four);
+    QVERIFY(waitPlayingWithFrames(*c, counters));
     c.reset();
 }
 
