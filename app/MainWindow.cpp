@@ -2,10 +2,12 @@
 
 #include "network/Api.h"
 #include "network/AppEvent.h"
+#include "network/LogText.h"
 #include "network/RoomInfo.h"
 #include "network/UserInfo.h"
 #include "support/Promise.h"
 #include "ui/BubbleTip.h"
+#include "ui/DisplayText.h"
 #include "ui/LoginWidget.h"
 #include "ui/MainPanel.h"
 #include "ui/MaskOverlay.h"
@@ -13,9 +15,14 @@
 #include <QDebug>
 #include <QJsonObject>
 #include <QListWidget>
+#include <QNetworkReply>
 #include <QPointer>
 #include <QStackedWidget>
+#include <QThreadPool>
 #include <QVBoxLayout>
+#include <QtConcurrent>
+
+#include <stdexcept>
 
 namespace {
 
@@ -26,6 +33,19 @@ void showRequestFailure(QWidget *window, const std::exception &e)
 {
     BubbleTip::showTip(window, QString("请求失败: %1").arg(QString::fromLocal8Bit(e.what())), 0,
                        3000, 3);
+}
+
+// The room-list step's work that grows with the reply: logging it (bounded)
+// and converting its records (at most MaxRoomsPerList). Thread-safe; the
+// sign-in chain runs it on a pool thread so that a long list never holds up
+// the window.
+RoomListData readRoomList(const HttpResponse &reply)
+{
+    qDebug().noquote() << "访问房间:" << LogText::prefix(reply.data) << LogText::prefix(reply.body)
+                       << LogText::prefix(reply.msg);
+    const RoomListData page = roomListDataFromJson(reply.data.toObject());
+    qDebug() << "rooms:" << page.data.size();
+    return page;
 }
 
 } // namespace
@@ -70,7 +90,7 @@ void MainWindow::onLoginRequested(const QString &username, const QString &passwo
 void MainWindow::handleLoginResponse(const HttpResponse &reply)
 {
     // Neither the reply's data nor the token goes to the log.
-    qDebug() << "login reply:" << reply.code << reply.msg;
+    qDebug().noquote() << "login reply:" << reply.code << LogText::prefix(reply.msg);
     if (reply.code != 0) {
         BubbleTip::showTip(this, reply.msg, 0, 3000, 4);
         return;
@@ -103,15 +123,24 @@ void MainWindow::handleUserProfile(const QVector<HttpResponse> &replies)
     const HttpResponse info = replies.value(0);
     const HttpResponse perm = replies.value(1);
 
-    qDebug() << "用户信息:" << info.code << info.data << info.msg;
+    qDebug().noquote() << "用户信息:" << info.code << LogText::prefix(info.data) << LogText::prefix(info.msg);
     const UserInfo user = userInfoFromJson(info.data);
-    qDebug() << "访问代码:" << perm.code << perm.data << perm.msg;
+    qDebug().noquote() << "访问代码:" << perm.code << LogText::prefix(perm.data) << LogText::prefix(perm.msg);
     if (info.code == 0 && perm.code == 0)
         qDebug() << "所有请求成功完成";
-    qDebug() << "当前角色:" << user.roleName;
-    qDebug() << "当前ID:" << user.userId;
+    qDebug().noquote() << "当前角色:" << LogText::prefix(user.roleName);
+    qDebug().noquote() << "当前ID:" << LogText::prefix(user.userId);
 
     AppEvent *session = AppEvent::instance();
+    // Refused user information (401), or a token the refresh could not
+    // renew: going on would leave a window signed in to nothing.
+    const bool refused = info.code == QNetworkReply::AuthenticationRequiredError;
+    if (refused || session->token().isEmpty()) {
+        session->setToken(QString());
+        const QString reason = refused ? info.msg : (perm.code != 0 ? perm.msg : QStringLiteral("登录已失效"));
+        handleLoginFailure(std::runtime_error(reason.toLocal8Bit().toStdString()));
+        return;
+    }
     session->setRoles(user.roleName);
     session->setUserId(user.userId);
     session->setUsername(user.username);
@@ -147,9 +176,13 @@ void MainWindow::fetchRoomList()
     QPointer<MainPanel> page(m_mainPanel);
     auto list = QtPromise::resolve(Api::getRoomList(RoomInfo{}, 1, 100));
     QtPromise::all(QVector<QtPromise::QPromise<HttpResponse>>{list})
-        .then([self, page](const QVector<HttpResponse> &replies) {
+        .then([](const QVector<HttpResponse> &replies) {
+            return QtPromise::resolve(
+                QtConcurrent::run(QThreadPool::globalInstance(), &readRoomList, replies.value(0)));
+        })
+        .then([self, page](const RoomListData &rooms) {
             if (self && page && page == self->m_mainPanel)
-                self->handleRoomList(replies);
+                self->showRoomList(rooms);
         })
         .fail([self](const std::exception &e) {
             if (self)
@@ -159,11 +192,12 @@ void MainWindow::fetchRoomList()
 
 void MainWindow::handleRoomList(const QVector<HttpResponse> &replies)
 {
-    const HttpResponse reply = replies.value(0);
-    qDebug() << "访问房间:" << reply.data << reply.body << reply.msg;
-    const RoomListData page = roomListDataFromJson(reply.data.toObject());
-    const QList<RoomInfo> rooms = page.rooms();
-    qDebug() << "rooms:" << rooms.size();
+    showRoomList(readRoomList(replies.value(0)));
+}
+
+void MainWindow::showRoomList(const RoomListData &page)
+{
+    const QList<RoomInfo> &rooms = page.data;
     // Signed out while the list was on its way: entering a room now would
     // join its chat again on behalf of a user who has left.
     if (!m_mainPanel || m_stack->currentWidget() != m_mainPanel)
@@ -173,7 +207,7 @@ void MainWindow::handleRoomList(const QVector<HttpResponse> &replies)
     for (const RoomInfo &room : rooms) {
         if (!room.name)
             continue;
-        auto *item = new QListWidgetItem(*room.name, list);
+        auto *item = new QListWidgetItem(DisplayText::clip(*room.name, DisplayText::MaxNameChars), list);
         item->setData(RoomIdRole, room.id.value_or(QString()));
     }
     if (!rooms.isEmpty()) {

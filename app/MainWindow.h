@@ -1,6 +1,7 @@
 #pragma once
 
 #include "network/HttpResponse.h"
+#include "network/RoomListData.h"
 #include "ui/TMainWindow.h"
 
 #include <QVector>
@@ -31,7 +32,10 @@ public:
     void handleUserProfile(const QVector<HttpResponse> &replies);
     void handleLoginFailure(const std::exception &e);
     void fetchRoomList();
+    // Converts the reply on the calling thread, then lists the rooms; the
+    // sign-in chain itself converts on a pool thread and calls showRoomList.
     void handleRoomList(const QVector<HttpResponse> &replies);
+    void showRoomList(const RoomListData &page);
     void handleRoomListFailure(const std::exception &e);
     void onLogout();
 

@@ -1,11 +1,18 @@
 #include "network/Api.h"
 
+#include "network/AppEvent.h"
 #include "network/DeploymentSettings.h"
 #include "network/RequestClient.h"
 
 #include <QDebug>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QNetworkReply>
+#include <QThreadPool>
+#include <QtConcurrent>
+
+#include <cmath>
+#include <limits>
 
 namespace Api {
 
@@ -17,7 +24,46 @@ QFuture<HttpResponse> login(const QString &username, const QString &password)
     body.insert(QStringLiteral("password"), password);
     body.insert(QStringLiteral("captchaId"), DeploymentSettings::captchaId());
     body.insert(QStringLiteral("captcha"), DeploymentSettings::captchaAnswer());
-    return ZW::RequestClient::defaultClient()->post(QStringLiteral("/user/login"), QJsonDocument(body));
+    const QSharedPointer<ZW::RequestClient> client = ZW::RequestClient::defaultClient();
+    const QJsonDocument document(body);
+    return QtConcurrent::run(QThreadPool::globalInstance(), [client, document] {
+        return checkLoginReply(client->postSync(QStringLiteral("/user/login"), document));
+    });
+}
+
+namespace {
+
+HttpResponse refusedLogin(const HttpResponse &reply, const QString &msg)
+{
+    HttpResponse refused;
+    refused.code = QNetworkReply::ProtocolFailure;
+    refused.msg = msg;
+    refused.body = reply.body;
+    return refused;
+}
+
+bool isInteger(const QJsonValue &value)
+{
+    if (!value.isDouble())
+        return false;
+    const double d = value.toDouble();
+    return std::floor(d) == d && d >= std::numeric_limits<int>::min() && d <= std::numeric_limits<int>::max();
+}
+
+} // namespace
+
+HttpResponse checkLoginReply(const HttpResponse &reply)
+{
+    // Failures, the transfer's or the service's, are shown as they came.
+    if (reply.code != 0)
+        return reply;
+    const QJsonDocument document = QJsonDocument::fromJson(reply.body);
+    if (!document.isObject() || !isInteger(document.object().value(QLatin1String("code"))))
+        return refusedLogin(reply, QStringLiteral("登录失败：服务回复无效"));
+    const QJsonValue token = reply.data.toObject().value(QLatin1String("token"));
+    if (!reply.data.isObject() || !token.isString() || !AppEvent::isUsableToken(token.toString()))
+        return refusedLogin(reply, QStringLiteral("登录失败：服务回复中没有可用的令牌"));
+    return reply;
 }
 
 QFuture<HttpResponse> getUserInfo()

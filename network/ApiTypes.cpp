@@ -2,9 +2,11 @@
 
 #include "network/ChatMessage.h"
 #include "network/HttpResponse.h"
+#include "network/LogText.h"
 #include "support/JsonSerializer.h"
 
 #include <QDebug>
+#include <QJsonArray>
 #include <QLinkedList>
 #include <QMetaProperty>
 #include <QQueue>
@@ -12,6 +14,7 @@
 #include <QVariant>
 #include <QVector>
 
+#include <algorithm>
 #include <mutex>
 
 void registerApiTypes()
@@ -68,12 +71,43 @@ QJsonValue roomInfoToJson(const RoomInfo &room)
 RoomListData roomListDataFromJson(const QJsonObject &object)
 {
     registerApiTypes();
-    try {
-        return QtJsonSerializer::JsonSerializer().deserialize<RoomListData>(object);
-    } catch (const QtJsonSerializer::Exception &e) {
-        qDebug() << "Deserialization error:" << e.message();
-        return RoomListData();
+    RoomListData page;
+    const QtJsonSerializer::JsonSerializer serializer;
+    // Each part on its own: a bad total or a bad room costs that part only.
+    const QJsonValue total = object.value(QLatin1String("total"));
+    if (!total.isUndefined() && !total.isNull()) {
+        try {
+            page.total = serializer.deserializeValue(QMetaType::LongLong, total).toLongLong();
+        } catch (const QtJsonSerializer::Exception &e) {
+            qDebug() << "Deserialization error:" << e.message();
+        }
     }
+    const QJsonValue data = object.value(QLatin1String("data"));
+    if (data.isUndefined() || data.isNull())
+        return page;
+    if (!data.isArray()) {
+        qDebug() << "Deserialization error: \"data\" is not an array";
+        return page;
+    }
+    const QJsonArray rooms = data.toArray();
+    if (rooms.size() > MaxRoomsPerList) {
+        qWarning().noquote() << QStringLiteral("房间列表有 %1 个房间，超过上限，只取前 %2 个")
+                                    .arg(rooms.size())
+                                    .arg(MaxRoomsPerList);
+    }
+    const int roomType = qMetaTypeId<RoomInfo>();
+    const int count = std::min(int(rooms.size()), MaxRoomsPerList);
+    page.data.reserve(count);
+    for (int i = 0; i < count; ++i) {
+        try {
+            page.data.append(serializer.deserializeValue(roomType, rooms.at(i)).value<RoomInfo>());
+        } catch (const QtJsonSerializer::Exception &e) {
+            qWarning().noquote() << QStringLiteral("Deserialization error: 跳过第 %1 个房间记录: %2")
+                                        .arg(i)
+                                        .arg(LogText::prefix(e.message()));
+        }
+    }
+    return page;
 }
 
 UserInfo userInfoFromJson(const QJsonValue &value)

@@ -13,7 +13,11 @@
 RoomInfo roomInfoFromJson(const QJsonObject &object);
 // Absent fields become null; Null when the record cannot be converted (logged).
 QJsonValue roomInfoToJson(const RoomInfo &room);
-// Total 0 and no rooms when the object does not fit (logged).
+// A list longer than this keeps its first rooms only (logged).
+constexpr int MaxRoomsPerList = 10000;
+// Reads the total and each room on its own: a part that does not fit is
+// logged and left out (a bad total reads as 0, a bad room is skipped), the
+// rest is kept. Thread-safe once registerApiTypes has run.
 RoomListData roomListDataFromJson(const QJsonObject &object);
 // Reads each field that is present and convertible; never fails.
 UserInfo userInfoFromJson(const QJsonValue &value);

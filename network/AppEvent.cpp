@@ -51,6 +51,17 @@ void AppEvent::setToken(const QString &token)
     m_session.token = token;
 }
 
+bool AppEvent::isUsableToken(const QString &token)
+{
+    if (token.isEmpty() || token.size() > MaxTokenLength)
+        return false;
+    for (const QChar c : token) {
+        if (c.unicode() < 0x21 || c.unicode() > 0x7e)
+            return false;
+    }
+    return true;
+}
+
 bool AppEvent::replaceToken(const QString &expected, const QString &token)
 {
     QMutexLocker locker(&m_mutex);

@@ -39,6 +39,13 @@ public:
     void setUsername(const QString &username);
     QString username() const;
 
+    // Whether a token may be sent: 1 to MaxTokenLength characters of visible
+    // ASCII (no spaces, no control characters). The token goes into a header
+    // of every request, where a line break would start headers of the
+    // sender's choosing.
+    static bool isUsableToken(const QString &token);
+    static constexpr int MaxTokenLength = 8192;
+
     // The MD5 digest of the adapter text, in lower-case hex.
     static QString machineCodeFrom(const QString &source);
 

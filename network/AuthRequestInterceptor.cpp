@@ -4,6 +4,7 @@
 #include "network/NetworkAccessManager.h"
 #include "network/RequestClient.h"
 
+#include <QDebug>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QNetworkReply>
@@ -63,7 +64,14 @@ void AuthRequestInterceptor::onResponse(QNetworkReply *reply)
             emit session->loginExpired(true);
         return;
     }
-    session->replaceToken(refused, refreshed.data.isString() ? refreshed.data.toString() : QString());
+    const QString renewed = refreshed.data.isString() ? refreshed.data.toString() : QString();
+    if (!renewed.isEmpty() && !AppEvent::isUsableToken(renewed)) {
+        // Kept, it would go into the header of every later request.
+        qWarning() << "[AuthRequestInterceptor] 刷新得到的令牌无效，已清除";
+        session->replaceToken(refused, QString());
+        return;
+    }
+    session->replaceToken(refused, renewed);
 }
 
 } // namespace ZW

@@ -22,7 +22,9 @@ void NetworkAccessManager::setSessionHeaders(QNetworkRequest &request)
 {
     const AppEvent *session = AppEvent::instance();
     const QString token = session->token();
-    if (!token.isEmpty())
+    // A token that could not have been accepted (see AppEvent::isUsableToken)
+    // never reaches a header.
+    if (AppEvent::isUsableToken(token))
         request.setRawHeader("Authorization", "Bearer " + token.toUtf8());
     request.setRawHeader("Machine-Code", session->machineCode().toUtf8());
     request.setRawHeader("Accept-Language", session->language().toUtf8());

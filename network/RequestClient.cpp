@@ -4,6 +4,7 @@
 #include "network/DeploymentSettings.h"
 #include "network/ErrorResponseInterceptor.h"
 #include "network/NetworkAccessManager.h"
+#include "network/ReplyBodyReader.h"
 
 #include <QBuffer>
 #include <QEventLoop>
@@ -13,6 +14,7 @@
 #include <QNetworkRequest>
 #include <QThreadPool>
 #include <QThreadStorage>
+#include <QTimer>
 #include <QUrlQuery>
 #include <QtConcurrent>
 
@@ -100,6 +102,9 @@ QNetworkRequest RequestClient::buildRequest(const QUrl &url)
     QNetworkRequest request(url);
     request.setTransferTimeout(m_timeoutMs);
     request.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/json"));
+    // The value Qt sends by default; set here, it makes Qt hand over the body
+    // as sent, so that ReplyBodyReader inflates it within the size limit.
+    request.setRawHeader("Accept-Encoding", "gzip, deflate");
     applyInterceptors(request);
     return request;
 }
@@ -166,18 +171,72 @@ HttpResponse RequestClient::finish(QNetworkReply *reply)
 {
     // Deleted with its buffer however this function is left.
     std::unique_ptr<QNetworkReply> owner(reply);
+    // Qt reads from the socket only as fast as the body is taken from it.
+    reply->setReadBufferSize(64 * 1024);
+    ReplyBodyReader reader(reply, MaxBodyBytes);
+    bool pastDeadline = false;
     if (!reply->isFinished()) {
         QEventLoop loop;
+        const auto readSome = [&] {
+            reader.read();
+            if (reader.failure() != ReplyBodyReader::Failure::None)
+                loop.quit();
+        };
         QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
+        QObject::connect(reply, &QNetworkReply::metaDataChanged, &loop, readSome);
+        QObject::connect(reply, &QIODevice::readyRead, &loop, readSome);
+        // The transfer time-out only measures silence: a reply trickled a
+        // byte at a time would hold the request (and whoever waits on it)
+        // for ever without this one.
+        QTimer deadline;
+        deadline.setSingleShot(true);
+        QObject::connect(&deadline, &QTimer::timeout, &loop, [&] {
+            pastDeadline = true;
+            loop.quit();
+        });
+        deadline.start(m_timeoutMs);
         loop.exec();
+    }
+    if (pastDeadline) {
+        reply->abort();
+        return failed(reply, QNetworkReply::OperationCanceledError,
+                      QStringLiteral("请求超时：%1 在 %2 秒内未完成，已中止")
+                          .arg(reply->url().path(), QString::number(m_timeoutMs / 1000.0)));
+    }
+    reader.read();
+    switch (reader.failure()) {
+    case ReplyBodyReader::Failure::None:
+        break;
+    case ReplyBodyReader::Failure::TooLarge:
+        reply->abort();
+        return failed(reply, QNetworkReply::OperationCanceledError,
+                      QStringLiteral("服务回复过大：%1 的回复超过 %2 MiB，已中止")
+                          .arg(reply->url().path())
+                          .arg(reader.limit() / (1024 * 1024)));
+    case ReplyBodyReader::Failure::UnsupportedEncoding:
+        reply->abort();
+        return failed(reply, QNetworkReply::ProtocolFailure,
+                      QStringLiteral("服务回复无法读取：%1 的内容编码不受支持").arg(reply->url().path()));
+    case ReplyBodyReader::Failure::CorruptData:
+        reply->abort();
+        return failed(reply, QNetworkReply::ProtocolFailure,
+                      QStringLiteral("服务回复无法读取：%1 的压缩数据已损坏").arg(reply->url().path()));
     }
     // The body is kept on the reply before the response hooks run, so that
     // the error hook can read the service's message of a failed reply too.
-    // An aborted reply (time-out) is no longer open and has no body.
-    if (!reply->property("cachedData").isValid() && reply->isReadable())
-        reply->setProperty("cachedData", reply->readAll());
+    if (!reply->property("cachedData").isValid())
+        reply->setProperty("cachedData", reader.body());
     applyResponseInterceptors(reply);
     return parseReply(reply);
+}
+
+HttpResponse RequestClient::failed(QNetworkReply *reply, int code, const QString &msg)
+{
+    HttpResponse response;
+    response.code = code;
+    response.msg = msg;
+    emit requestFailed(reply->url(), msg);
+    return response;
 }
 
 HttpResponse RequestClient::parseReply(QNetworkReply *reply)

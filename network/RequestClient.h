@@ -29,6 +29,11 @@ namespace ZW {
 // Lifetime: clients are made by create() only, and a running request holds a
 // reference, so a client whose last owner lets go mid-request is freed (on
 // the request's thread) once that request is over.
+//
+// Bounds: a request ends after the client's time-out in all (its total
+// deadline) as well as after that long without data (Qt's transfer
+// time-out), and a reply body larger than MaxBodyBytes, on the wire or
+// inflated, fails the request with a message saying so.
 class RequestClient : public QObject, public QEnableSharedFromThis<RequestClient>
 {
     Q_OBJECT
@@ -39,6 +44,9 @@ public:
         bool useDefaultInterceptors = true;
         int timeoutMs = 10000;
     };
+
+    // No reply of the service comes near this; a larger one is refused.
+    static constexpr qint64 MaxBodyBytes = 16 * 1024 * 1024;
 
     static QSharedPointer<RequestClient> create(const QString &baseUrl, const Options &options);
     // Process-wide client: base URL from the settings, default interceptors,
@@ -76,8 +84,11 @@ private:
 
     QUrl buildUrl(const QString &path) const;
     QNetworkRequest buildRequest(const QUrl &url);
-    // Waits for the reply, gives it to the response hooks and parses it.
+    // Waits for the reply (reading its body as it comes, within the bounds
+    // above), gives it to the response hooks and parses it.
     HttpResponse finish(QNetworkReply *reply);
+    // The envelope of a request this client ended itself.
+    HttpResponse failed(QNetworkReply *reply, int code, const QString &msg);
     void applyResponseInterceptors(QNetworkReply *reply);
 
     static NetworkAccessManager *threadManager();

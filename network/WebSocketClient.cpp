@@ -2,6 +2,7 @@
 
 #include "network/NetworkAccessManager.h"
 #include "network/DeploymentSettings.h"
+#include "network/LogText.h"
 #include "network/RequestClient.h"
 
 #include <QDateTime>
@@ -22,6 +23,8 @@ WebSocketClient::WebSocketClient(QObject *parent)
     m_socket.setMaxAllowedIncomingFrameSize(MaxIncomingSize);
     m_socket.setMaxAllowedIncomingMessageSize(MaxIncomingSize);
 
+    m_pingTimer.setObjectName(QStringLiteral("pingTimer"));
+    m_reconnectTimer.setObjectName(QStringLiteral("reconnectTimer"));
     m_pingTimer.setInterval(PingIntervalMs);
     m_reconnectTimer.setSingleShot(true);
     m_attemptTimer.setSingleShot(true);
@@ -48,11 +51,18 @@ WebSocketClient::~WebSocketClient()
         m_socket.abort();
 }
 
-void WebSocketClient::setReconnectTimingForTest(int backoffBaseMs, int attemptTimeoutMs, int maxAttempts)
+void WebSocketClient::setReconnectTimingForTest(int backoffBaseMs, int attemptTimeoutMs, int maxAttempts,
+                                                int stableAfterMs)
 {
     m_backoffBaseMs = backoffBaseMs;
     m_attemptTimeoutMs = attemptTimeoutMs;
     m_maxAttempts = maxAttempts;
+    m_stableAfterMs = stableAfterMs;
+}
+
+void WebSocketClient::setPingIntervalForTest(int intervalMs)
+{
+    m_pingTimer.setInterval(intervalMs);
 }
 
 QUrl WebSocketClient::buildUrl(const QString &roomId) const
@@ -121,6 +131,7 @@ void WebSocketClient::disconnectFromRoom()
         return;
     }
     m_pingTimer.stop();
+    m_upSince.invalidate();
     m_socket.close(QWebSocketProtocol::CloseCodeNormal, QString());
     // Hands the close frame to the system now: the socket may be reopened or
     // destroyed before the event loop would send it.
@@ -149,13 +160,18 @@ void WebSocketClient::onConnected()
     m_connected = true;
     m_reconnecting = false;
     m_attemptTimer.stop();
-    m_attempts = 0;
+    // The attempt count stays until the connection has proved itself (see
+    // onDisconnected): a connect alone says nothing about the peer.
+    m_upSince.start();
     m_pingTimer.start();
     emit connectionStateChanged(true);
 }
 
 void WebSocketClient::onDisconnected()
 {
+    if (m_upSince.isValid() && m_upSince.elapsed() >= m_stableAfterMs)
+        m_attempts = 0;
+    m_upSince.invalidate();
     m_connected = false;
     m_pingTimer.stop();
     emit connectionStateChanged(false);
@@ -237,7 +253,7 @@ void WebSocketClient::onTextMessageReceived(const QString &message)
     if (!doc.isObject())
         return;
     const QJsonObject object = doc.object();
-    qDebug() << "----------------------------->" << object;
+    qDebug().noquote() << "----------------------------->" << LogText::prefix(QJsonValue(object));
 
     const QString type = object.value(QLatin1String("type")).toString();
     if (type == QLatin1String("pong"))

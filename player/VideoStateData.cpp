@@ -11,6 +11,7 @@ extern "C" {
 #include <QDebug>
 
 #include <cstring>
+#include <vector>
 
 // Stand-in for the Windows hardware decoder: VA-API where present.
 static const char *const kHwDeviceName = "vaapi";
@@ -122,6 +123,14 @@ int VideoStateData::openComponent(VideoState *is, int streamIndex)
         return ret;
     }
     avctx->pkt_timebase = st->time_base;
+    avctx->max_pixels = kMaxPicturePixels;
+    if (avctx->codec_type == AVMEDIA_TYPE_VIDEO
+        && int64_t(avctx->width) * avctx->height > kMaxPicturePixels) {
+        qWarning("Video stream %d refused: its %dx%d pictures are larger than the limit of %dx%d pixels",
+                 streamIndex, avctx->width, avctx->height, kMaxPictureSide, kMaxPictureSide);
+        avcodec_free_context(&avctx);
+        return AVERROR(ERANGE);
+    }
     const AVCodec *codec = avcodec_find_decoder(avctx->codec_id);
 
     if (avctx->codec_type == AVMEDIA_TYPE_VIDEO && m_useHardware) {
@@ -274,7 +283,16 @@ int open_and_probe(VideoState *is, AVFormatContext **out, bool *probeFailed)
         // behind the source, so it starts again at the live edge.
         ic->flags |= AVFMT_FLAG_NOBUFFER;
     }
-    err = avformat_find_stream_info(ic, nullptr);
+
+    // Probing decodes the first pictures: its decoders keep to the picture
+    // limit as well. (Streams that only appear while probing, as in FLV,
+    // get FFmpeg's defaults.)
+    std::vector<AVDictionary *> probeOptions(ic->nb_streams, nullptr);
+    for (AVDictionary *&options : probeOptions)
+        av_dict_set_int(&options, "max_pixels", kMaxPicturePixels, 0);
+    err = avformat_find_stream_info(ic, probeOptions.empty() ? nullptr : probeOptions.data());
+    for (AVDictionary *&options : probeOptions)
+        av_dict_free(&options);
     is->io_deadline = 0;
     if (err < 0) {
         *probeFailed = true;

@@ -87,3 +87,9 @@ constexpr int64_t kLiveProbeUs = 500000;
 // negative error; *probeFailed tells that the input opened but its streams
 // could not be told.
 int open_and_probe(VideoState *is, AVFormatContext **out, bool *probeFailed);
+
+// Largest picture the player decodes, in pixels. A header that declares
+// more (broken or hostile) would have the decoders allocate gigabytes:
+// such a video stream is refused, and the decoders drop larger pictures.
+constexpr int kMaxPictureSide = 8192;
+constexpr int64_t kMaxPicturePixels = int64_t(kMaxPictureSide) * kMaxPictureSide;

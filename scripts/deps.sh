@@ -7,7 +7,7 @@ PACKAGES=(
   # toolchain
   build-essential cmake ninja-build ccache pkg-config git
   # Qt 5.15
-  qtbase5-dev libqt5opengl5-dev libqt5websockets5-dev qtmultimedia5-dev
+  zlib1g-dev qtbase5-dev libqt5opengl5-dev libqt5websockets5-dev qtmultimedia5-dev
   libqt5multimedia5-plugins libqt5svg5 qt5keychain-dev
   # FFmpeg 5.1
   libavcodec-dev libavformat-dev libavfilter-dev libavutil-dev

@@ -1,5 +1,6 @@
 #include "ui/BubbleTip.h"
 
+#include "ui/DisplayText.h"
 #include "ui/ThemeManager.h"
 
 #include <QCoreApplication>
@@ -63,7 +64,7 @@ BubbleTip::BubbleTip(QWidget *target, const QString &text, int position, int dur
     m_label = new QLabel(this);
     // Texts often come from the service: never interpret them as markup.
     m_label->setTextFormat(Qt::PlainText);
-    m_label->setText(text);
+    m_label->setText(DisplayText::clip(text, DisplayText::MaxTipChars));
     m_closeTimer = new QTimer(this);
 
     setWindowFlags(Qt::ToolTip | Qt::FramelessWindowHint);

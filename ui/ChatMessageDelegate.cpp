@@ -92,6 +92,19 @@ QSize ChatMessageDelegate::sizeHint(const QStyleOptionViewItem &option,
                                     const QModelIndex &index) const
 {
     const ChatMessage message = index.data(Qt::DisplayRole).value<ChatMessage>();
+    const bool hasName = !message.senderName.isEmpty();
+    const quint64 textHash = (quint64(qHash(message.content, 0x9e3779b9u)) << 32) | qHash(message.content, 0x85ebca6bu);
+    const SizeKey key{textHash, int(message.content.size()), option.font.key(), m_maxWidth, message.type == 2, hasName};
+    const auto cached = m_sizeCache.constFind(key);
+    if (cached != m_sizeCache.constEnd())
+        return *cached;
+    if (m_sizeCache.size() >= MaxCachedSizes)
+        m_sizeCache.clear();
+    return m_sizeCache[key] = measure(option, message);
+}
+
+QSize ChatMessageDelegate::measure(const QStyleOptionViewItem &option, const ChatMessage &message) const
+{
     const QSize text = textSize(option.fontMetrics, message.content);
     const int tw = text.width();
     const int th = text.height();

@@ -66,12 +66,41 @@ public:
     static constexpr int Padding = 12;
 
 private:
+    QSize measure(const QStyleOptionViewItem &option, const ChatMessage &message) const;
     void drawBubble(QPainter *painter, const QRect &rect, bool tailLeft) const;
     void drawAvatar(QPainter *painter, const QRect &rect, const QString &path) const;
     void drawMessageText(QPainter *painter, const QRect &textArea, const QString &content,
                          bool selectionRow) const;
     void drawSystemMessage(QPainter *painter, const QStyleOptionViewItem &option,
                            const ChatMessage &message) const;
+
+    // A row's size is decided by these; the text enters by a 64-bit hash and
+    // its length, so that the cache keeps no text alive.
+    struct SizeKey
+    {
+        quint64 textHash;
+        int textLength;
+        QString fontKey;
+        int maxWidth;
+        bool system;
+        bool named;
+
+        bool operator==(const SizeKey &o) const
+        {
+            return textHash == o.textHash && textLength == o.textLength && maxWidth == o.maxWidth
+                   && system == o.system && named == o.named && fontKey == o.fontKey;
+        }
+        friend uint qHash(const SizeKey &k, uint seed = 0)
+        {
+            return ::qHash(k.textHash, seed) ^ ::qHash(k.fontKey, seed) ^ uint(k.maxWidth) ^ uint(k.textLength)
+                   ^ (k.system ? 1u : 0u) ^ (k.named ? 2u : 0u);
+        }
+    };
+    // Row sizes already measured. The list measures every row again after
+    // each new line, and measuring a long line costs far more than looking
+    // it up. Emptied when it reaches MaxCachedSizes entries.
+    static constexpr int MaxCachedSizes = 20000;
+    mutable QHash<SizeKey, QSize> m_sizeCache;
 
     // Avatars loaded and scaled to 40 x 40, by path; failed loads are retried.
     mutable QHash<QString, QPixmap> m_avatarCache;

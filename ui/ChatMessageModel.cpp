@@ -22,6 +22,19 @@ QVariant ChatMessageModel::data(const QModelIndex &index, int role) const
 
 void ChatMessageModel::addMessage(const ChatMessage &message)
 {
+    int drop = 0;
+    qint64 chars = m_totalChars + message.content.size();
+    while (drop < m_messages.size()
+           && (m_messages.size() - drop >= MaxMessages || chars > MaxTotalChars)) {
+        chars -= m_messages.at(drop).content.size();
+        ++drop;
+    }
+    if (drop > 0) {
+        beginRemoveRows(QModelIndex(), 0, drop - 1);
+        m_messages.remove(0, drop);
+        endRemoveRows();
+    }
+    m_totalChars = chars;
     const int row = m_messages.size();
     beginInsertRows(QModelIndex(), row, row);
     m_messages.append(message);

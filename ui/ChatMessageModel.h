@@ -5,12 +5,18 @@
 #include <QAbstractListModel>
 #include <QVector>
 
-// The chat's rows, in arrival order. Rows are only ever appended; the chat
-// view owns the model and shows each row through ChatMessageDelegate.
+// The chat's rows, in arrival order. Rows are appended; the oldest go as
+// new ones come once the chat holds MaxMessages rows or MaxTotalChars
+// characters of content, so a busy or hostile room can grow neither the
+// memory nor the time a full relayout of the list takes without bound. The
+// chat view owns the model and shows each row through ChatMessageDelegate.
 class ChatMessageModel : public QAbstractListModel
 {
     Q_OBJECT
 public:
+    static constexpr int MaxMessages = 5000;
+    static constexpr qint64 MaxTotalChars = 500000;
+
     explicit ChatMessageModel(QObject *parent = nullptr);
     ~ChatMessageModel() override;
 
@@ -22,4 +28,5 @@ public:
 
 private:
     QVector<ChatMessage> m_messages;
+    qint64 m_totalChars = 0;  // content characters of all rows
 };

@@ -3,6 +3,7 @@
 #include "network/ChatMessage.h"
 #include "ui/ChatMessageDelegate.h"
 #include "ui/ChatMessageModel.h"
+#include "ui/DisplayText.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -43,16 +44,18 @@ ChatView::~ChatView() = default;
 void ChatView::addMessage(const QString &content, const QString &avatarPath,
                           const QString &senderName, bool fromOther)
 {
-    ChatMessage message(content, fromOther ? 0 : 1, QDateTime::currentDateTime());
+    ChatMessage message(DisplayText::clip(content, DisplayText::MaxChatLineChars), fromOther ? 0 : 1,
+                        QDateTime::currentDateTime());
     message.avatar = avatarPath;
-    message.senderName = senderName;
+    message.senderName = DisplayText::clip(senderName, DisplayText::MaxNameChars);
     m_model->addMessage(message);
     scheduleScrollToBottom();
 }
 
 void ChatView::addSystemMessage(const QString &content)
 {
-    m_model->addMessage(ChatMessage(content, 2, QDateTime::currentDateTime()));
+    m_model->addMessage(
+        ChatMessage(DisplayText::clip(content, DisplayText::MaxChatLineChars), 2, QDateTime::currentDateTime()));
     scheduleScrollToBottom();
 }
 

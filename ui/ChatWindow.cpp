@@ -3,6 +3,7 @@
 #include "network/AppEvent.h"
 #include "network/ChatMessage.h"
 #include "network/DeploymentSettings.h"
+#include "network/LogText.h"
 #include "network/WebSocketClient.h"
 #include "ui/ChatView.h"
 
@@ -89,7 +90,7 @@ void ChatWindow::sendMessage()
 
 void ChatWindow::onMessageReceived(const ChatMessage &message)
 {
-    qDebug() << message.content;
+    qDebug().noquote() << LogText::prefix(message.content);
     switch (message.type) {
     case 0:
         m_chatView->addMessage(message.content, QString(), message.senderName, true);

@@ -3,6 +3,7 @@
 #include "network/Api.h"
 #include "network/AppEvent.h"
 #include "network/DeploymentSettings.h"
+#include "network/LogText.h"
 #include "network/WebSocketClient.h"
 #include "support/Promise.h"
 #include "ui/BubbleTip.h"
@@ -165,7 +166,7 @@ void MainPanel::onRoomDoubleClicked(QListWidgetItem *item)
 
 void MainPanel::handleRoomInfo(const HttpResponse &reply, const QString &roomId)
 {
-    qDebug() << reply.code << reply.data << reply.msg;
+    qDebug().noquote() << reply.code << LogText::prefix(reply.data) << LogText::prefix(reply.msg);
     if (reply.code != 0) {
         BubbleTip::showTip(this, reply.msg, 0, 3000, 4);
         return;

@@ -1,5 +1,7 @@
 #include "ui/UserProfileWidget.h"
 
+#include "ui/DisplayText.h"
+
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
@@ -89,7 +91,7 @@ UserProfileWidget::~UserProfileWidget() = default;
 
 void UserProfileWidget::setUserName(const QString &name)
 {
-    m_nameLabel->setText(name);
+    m_nameLabel->setText(DisplayText::clip(name, DisplayText::MaxNameChars));
 }
 
 void UserProfileWidget::setStatusText(const QString &text)

@@ -205,6 +205,8 @@ void AbstractCapturer::captureLoop(CaptureStep step, CaptureThreadTexts texts, s
 {
     logger().info(texts.started);
     while (!stopRequested_) {
+        if (paused_ && !stopRequested_)
+            onCapturePaused();
         {
             std::unique_lock<std::mutex> lock(pauseMutex_);
             pauseCondition_.wait(lock, [this] { return !paused_ || stopRequested_; });

@@ -77,6 +77,10 @@ protected:
     // True while the derived capturer holds an open device. Start and reset
     // are refused without one so that no thread reads a released device.
     virtual bool isDeviceOpen() const = 0;
+    // Called on the capture thread each time a pause takes effect, just
+    // before the thread waits for resume or stop: from here on the device is
+    // not read. Must not call back into the capturer's life-cycle operations.
+    virtual void onCapturePaused() {}
 
     void setState(CapturerState newState);
     void reportError(int code, const std::string& message);

@@ -136,7 +136,11 @@ std::vector<std::string> VideoEncoder::findAvailableEncoders()
 
 std::string VideoEncoder::findBestEncoder()
 {
-    const std::vector<std::string> available = findAvailableEncoders();
+    return findBestEncoder(findAvailableEncoders());
+}
+
+std::string VideoEncoder::findBestEncoder(const std::vector<std::string>& available)
+{
     for (const char* name : kCandidates) {
         if (std::find(available.begin(), available.end(), name) != available.end())
             return name;

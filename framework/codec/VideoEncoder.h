@@ -38,6 +38,10 @@ public:
     static std::vector<std::string> findAvailableEncoders();
     // The first available candidate, or an empty string.
     static std::string findBestEncoder();
+    // The same choice over a given list (the form above passes the discovered
+    // one): the first candidate in table order that the list holds, else
+    // the list's first name, else an empty string.
+    static std::string findBestEncoder(const std::vector<std::string>& available);
 
     // Name of the encoder actually opened (may differ from the requested
     // one after a fall-back); empty while closed.

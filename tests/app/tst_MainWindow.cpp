@@ -3,6 +3,7 @@
 
 #include "app/MainWindow.h"
 #include "common/CaughtLog.h"
+#include "common/HostileHttpServer.h"
 #include "common/TestService.h"
 #include "network/Api.h"
 #include "network/AppEvent.h"
@@ -80,8 +81,11 @@ private slots:
     void presenterSeesNoRoomList();
     void refusedLoginShowsTheServiceMessage();
     void deadServiceShowsTheNetworkError();
-    void loginReplyWithoutObjectStaysSilent_data();
-    void loginReplyWithoutObjectStaysSilent();
+    void unusableLoginReplyEndsTheSignIn_data();
+    void unusableLoginReplyEndsTheSignIn();
+    void refusedUserInformationEndsTheSignIn();
+    void hostileRoomListsAreBounded_data();
+    void hostileRoomListsAreBounded();
     void firstRoomWithoutNameIsEnteredButNotListed();
     void emptyRoomPageEntersNoRoom();
     void logoutLeavesTheChatAndKeepsTheUserName();
@@ -92,8 +96,12 @@ private slots:
 
 private:
     void signIn(MainWindow &window, const QString &user, const QString &password);
+    // Points the client at a hostile service that answers the whole sign-in
+    // (a viewer), unless a test scripts a path otherwise.
+    void useHostileService();
 
     TestService m_service;
+    std::unique_ptr<HostileHttpServer> m_hostile;
     std::unique_ptr<MainWindow> m_window;
 };
 
@@ -121,7 +129,9 @@ void tst_MainWindow::init()
 void tst_MainWindow::cleanup()
 {
     closeTips();
+    QSettings().setValue("deployment/defaultBaseUrl", m_service.baseUrl());
     m_window.reset();
+    m_hostile.reset();
     AppEvent *session = AppEvent::instance();
     session->setToken(QString());
     session->setRoles({});
@@ -134,6 +144,23 @@ void tst_MainWindow::cleanup()
 void tst_MainWindow::signIn(MainWindow &window, const QString &user, const QString &password)
 {
     emit window.loginWidget()->loginRequested(user, password);
+}
+
+void tst_MainWindow::useHostileService()
+{
+    m_hostile = std::make_unique<HostileHttpServer>();
+    QVERIFY(m_hostile->start());
+    QSettings().setValue("deployment/defaultBaseUrl", m_hostile->baseUrl());
+    HostileHttpServer::Answer answer;
+    answer.body = HostileHttpServer::envelope(QJsonObject{{"token", "tok-1"}});
+    m_hostile->setAnswer("/user/login", answer);
+    answer.body = HostileHttpServer::envelope(
+        QJsonObject{{"userId", "7"}, {"username", "viewer"}, {"roleName", QJsonArray{"role.user"}}});
+    m_hostile->setAnswer("/user/info", answer);
+    answer.body = HostileHttpServer::envelope(QJsonArray());
+    m_hostile->setAnswer("/user/perm", answer);
+    answer.body = HostileHttpServer::envelope(QJsonObject{{"total", 0}, {"data", QJsonArray()}});
+    m_hostile->setAnswer("/room/list", answer);
 }
 
 void tst_MainWindow::opensOnTheLoginPage()
@@ -225,27 +252,165 @@ void tst_MainWindow::deadServiceShowsTheNetworkError()
     QCOMPARE(m_window->pageStack()->currentWidget(), m_window->loginWidget());
 }
 
-void tst_MainWindow::loginReplyWithoutObjectStaysSilent_data()
+// Login replies that cannot sign anyone in, from a hostile service: each ends
+// the sign-in with a message, stores no token and asks for nothing more. The
+// last row is the control: a usable reply goes on to the user information.
+void tst_MainWindow::unusableLoginReplyEndsTheSignIn_data()
 {
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QByteArray>("header");  // "Name: value", or empty
     QTest::addColumn<QByteArray>("body");
-    QTest::newRow("not JSON") << QByteArray("<html>not json</html>");
-    QTest::newRow("data is a string") << QByteArray(R"({"code":0,"msg":"ok","data":"tok"})");
-    QTest::newRow("data is an array") << QByteArray(R"({"code":0,"msg":"ok","data":[{"token":"tok"}]})");
+    QTest::addColumn<int>("trickleMs");
+    QTest::addColumn<QString>("tip");  // empty: the sign-in goes on
+
+    const QString invalid = QStringLiteral("登录失败：服务回复无效");
+    const QString noToken = QStringLiteral("登录失败：服务回复中没有可用的令牌");
+    const auto withToken = [](const QJsonValue &token) {
+        return HostileHttpServer::envelope(QJsonObject{{"token", token}});
+    };
+    QTest::newRow("not JSON") << 200 << QByteArray() << QByteArray("<html>not json</html>") << 0 << invalid;
+    QTest::newRow("empty") << 200 << QByteArray() << QByteArray() << 0 << invalid;
+    QTest::newRow("redirect") << 302 << QByteArray("Location: http://127.0.0.1:1/login") << QByteArray() << 0
+                              << invalid;
+    QTest::newRow("code not a number") << 200 << QByteArray() << QByteArray(R"({"code":"0","data":{"token":"t"}})")
+                                       << 0 << invalid;
+    QTest::newRow("code a fraction") << 200 << QByteArray() << QByteArray(R"({"code":0.5,"data":{"token":"t"}})")
+                                     << 0 << invalid;
+    QTest::newRow("no code") << 200 << QByteArray() << QByteArray(R"({"data":{"token":"t"}})") << 0 << invalid;
+    QTest::newRow("data a string") << 200 << QByteArray() << QByteArray(R"({"code":0,"msg":"ok","data":"tok"})")
+                                   << 0 << noToken;
+    QTest::newRow("data an array") << 200 << QByteArray()
+                                   << QByteArray(R"({"code":0,"msg":"ok","data":[{"token":"tok"}]})") << 0 << noToken;
+    QTest::newRow("token a number") << 200 << QByteArray() << withToken(5) << 0 << noToken;
+    QTest::newRow("token empty") << 200 << QByteArray() << withToken("") << 0 << noToken;
+    QTest::newRow("token with a line break") << 200 << QByteArray() << withToken("abc\r\nX-Injected: 1") << 0
+                                             << noToken;
+    QTest::newRow("token with a space") << 200 << QByteArray() << withToken("abc def") << 0 << noToken;
+    QTest::newRow("token not ASCII") << 200 << QByteArray() << withToken(QStringLiteral("令牌")) << 0 << noToken;
+    QTest::newRow("token too long") << 200 << QByteArray() << withToken(QString(8193, 'x')) << 0 << noToken;
+    QTest::newRow("gzip bomb") << 200 << QByteArray("Content-Encoding: gzip")
+                               << HostileHttpServer::gzipOfZeros(64 * 1024 * 1024) << 0
+                               << "服务回复过大：/user/login 的回复超过 16 MiB，已中止";
+    // A byte every 200 ms: never silent for long, but not whole within 10 s.
+    QTest::newRow("trickled") << 200 << QByteArray() << withToken(QString(60, 'x')) << 200
+                              << "请求超时：/user/login 在 10 秒内未完成，已中止";
+    QTest::newRow("usable token") << 200 << QByteArray() << withToken("tok-1.AZaz09~_") << 0 << QString();
 }
 
-void tst_MainWindow::loginReplyWithoutObjectStaysSilent()
+void tst_MainWindow::unusableLoginReplyEndsTheSignIn()
 {
+    QFETCH(int, status);
+    QFETCH(QByteArray, header);
     QFETCH(QByteArray, body);
-    m_service.replyNonJson("/user/login", body);
+    QFETCH(int, trickleMs);
+    QFETCH(QString, tip);
+    useHostileService();
+    HostileHttpServer::Answer answer;
+    answer.status = status;
+    if (!header.isEmpty())
+        answer.headers.append({header.left(header.indexOf(':')), header.mid(header.indexOf(':') + 2)});
+    answer.body = body;
+    answer.trickleMs = trickleMs;
+    m_hostile->setAnswer("/user/login", answer);
+
     signIn(*m_window, "viewer", "viewer123");
     // The busy overlay covers the pages until the login reply has been handled.
     QPointer<QWidget> mask = m_window->findChild<QWidget *>("mask-overlay");
     QVERIFY(mask);
-    QTRY_VERIFY_WITH_TIMEOUT(!mask, Timeout);
-    QVERIFY(visibleTipTexts().isEmpty());
+    QTRY_VERIFY_WITH_TIMEOUT(!mask, 20000);
+    if (tip.isEmpty()) {
+        QTRY_VERIFY_WITH_TIMEOUT(m_window->mainPanel(), Timeout);
+        QCOMPARE(m_hostile->requestCount("/user/info"), 1);
+        QCOMPARE(AppEvent::instance()->token(), QString("tok-1.AZaz09~_"));
+        return;
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(visibleTipTexts(), QStringList{tip}, Timeout);
     QVERIFY(AppEvent::instance()->token().isEmpty());
     QCOMPARE(m_window->pageStack()->currentWidget(), m_window->loginWidget());
-    QVERIFY(m_service.requests("/user/info").isEmpty());
+    QVERIFY(!m_window->mainPanel());
+    QCOMPARE(m_hostile->requestCount("/user/info"), 0);
+}
+
+// The service refuses the user information of the token it has just issued:
+// the sign-in ends through its failure path instead of going on signed out.
+void tst_MainWindow::refusedUserInformationEndsTheSignIn()
+{
+    useHostileService();
+    HostileHttpServer::Answer refused;
+    refused.status = 401;
+    refused.body = HostileHttpServer::envelope(QJsonValue(), 401, QStringLiteral("unauthorized"));
+    m_hostile->setAnswer("/user/info", refused);
+
+    clearLog();
+    QtMessageHandler previous = qInstallMessageHandler(catchLog);
+    signIn(*m_window, "viewer", "viewer123");
+    QTRY_VERIFY_WITH_TIMEOUT(!visibleTipTexts().isEmpty(), Timeout);
+    qInstallMessageHandler(previous);
+    QVERIFY2(visibleTipTexts().first().startsWith(QStringLiteral("请求失败: ")), qPrintable(visibleTipTexts().first()));
+    QVERIFY2(!caughtLog().filter(QStringLiteral("登录后处理失败:")).isEmpty(), qPrintable(caughtLog().join('\n')));
+    AppEvent *session = AppEvent::instance();
+    QVERIFY(session->token().isEmpty());
+    QVERIFY(!session->hasRole("role.user"));
+    QCOMPARE(m_window->pageStack()->currentWidget(), m_window->loginWidget());
+    QVERIFY(!m_window->mainPanel());
+    QCOMPARE(m_hostile->requestCount("/room/list"), 0);
+}
+
+// Room lists a hostile service may send: a bad record is skipped and the
+// rest listed, a list longer than 10,000 rooms is cut, a huge name is shown
+// cut, and a reply over the body limit leaves the list empty; the window
+// lives on and the log says what happened.
+void tst_MainWindow::hostileRoomListsAreBounded_data()
+{
+    QTest::addColumn<QByteArray>("body");
+    QTest::addColumn<int>("count");
+    QTest::addColumn<QString>("first");     // the first item's text
+    QTest::addColumn<QString>("logLine");   // a line the log must hold
+
+    const auto page = [](const QJsonArray &rooms) {
+        return HostileHttpServer::envelope(QJsonObject{{"total", rooms.size()}, {"data", rooms}});
+    };
+    QTest::newRow("a bad room among good ones")
+        << page(QJsonArray{QJsonObject{{"id", "a"}, {"name", "A"}}, QJsonObject{{"id", "b"}, {"name", 5}},
+                           QJsonObject{{"id", "c"}, {"name", "C"}}})
+        << 2 << "A" << "Deserialization error: 跳过第 1 个房间记录";
+    QJsonArray many;
+    for (int i = 0; i < 10050; ++i)
+        many.append(QJsonObject{{"id", QString::number(i)}, {"name", QStringLiteral("n%1").arg(i)}});
+    QTest::newRow("more rooms than the cap") << page(many) << 10000 << "n0"
+                                             << "房间列表有 10050 个房间，超过上限，只取前 10000 个";
+    const QString huge(1000 * 1000, QLatin1Char('h'));
+    QTest::newRow("a huge name") << page(QJsonArray{QJsonObject{{"id", "h"}, {"name", huge}}}) << 1
+                                 << huge.left(200) + QStringLiteral("…") << "rooms: 1";
+    QTest::newRow("over the body limit")
+        << page(QJsonArray{QJsonObject{{"id", "x"}, {"name", QString(17 * 1024 * 1024, QLatin1Char('x'))}}}) << 0
+        << "" << "服务回复过大：/room/list 的回复超过 16 MiB，已中止";
+}
+
+void tst_MainWindow::hostileRoomListsAreBounded()
+{
+    QFETCH(QByteArray, body);
+    QFETCH(int, count);
+    QFETCH(QString, first);
+    QFETCH(QString, logLine);
+    useHostileService();
+    HostileHttpServer::Answer answer;
+    answer.body = body;
+    m_hostile->setAnswer("/room/list", answer);
+
+    clearLog();
+    QtMessageHandler previous = qInstallMessageHandler(catchLog);
+    signIn(*m_window, "viewer", "viewer123");
+    QTRY_VERIFY_WITH_TIMEOUT(m_window->mainPanel(), Timeout);
+    QTRY_VERIFY_WITH_TIMEOUT(!caughtLog().filter(logLine).isEmpty(), Timeout);
+    qInstallMessageHandler(previous);
+    QListWidget *list = m_window->mainPanel()->roomList();
+    QTRY_COMPARE_WITH_TIMEOUT(list->count(), count, Timeout);
+    if (count > 0)
+        QCOMPARE(list->item(0)->text(), first);
+    // Still a working window.
+    QCOMPARE(m_window->pageStack()->currentWidget(), m_window->mainPanel());
+    m_window->repaint();
 }
 
 void tst_MainWindow::firstRoomWithoutNameIsEnteredButNotListed()

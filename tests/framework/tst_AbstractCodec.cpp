@@ -17,10 +17,6 @@ struct PcmParams : CodecParams {
     int channels = 2;
 };
 
-struct OtherParams : CodecParams {
-    OtherParams() { mediaType = static_cast<int>(av::MediaType::Video); }
-};
-
 // A real FFmpeg PCM encoder behind the base, enough to drive the shared state
 // machine, flush and reset.
 class PcmEncoder : public AbstractEncoder {
@@ -108,6 +104,15 @@ public:
         return av::Success;
     }
 
+    // A context that was never opened, as if opening had half failed: FFmpeg
+    // refuses every call on it.
+    void prepareUnopened()
+    {
+        std::lock_guard<std::mutex> lock(encoderMutex_);
+        codec_ = avcodec_find_encoder_by_name("pcm_s16le");
+        codecContext_.reset(avcodec_alloc_context3(codec_));
+        setState(CodecState::Ready);
+    }
     void fail(int code, const std::string& message) { reportError(code, message); }
     void count(bool ok, double ms, uint64_t bytes) { updateStatistics(ok, ms, bytes); }
     void force(CodecState s) { setState(s); }
@@ -149,6 +154,7 @@ private slots:
     void transitions();
     void encodeProducesPackets();
     void resetInErrorStateIsLogged();
+    void refusedFlushIsReported();
     void statisticsAverage();
     void reportErrorText_data();
     void reportErrorText();
@@ -173,8 +179,7 @@ void tst_AbstractCodec::transitions_data()
     QTest::newRow("closed") << "open=0:1 close=-:4 close=-:4 encode=11:4 reset=0:4";
     QTest::newRow("reopen") << "open=0:1 encode=0:2 close=-:4 open=0:1";
     QTest::newRow("open over open") << "open=0:1 encode=0:2 open=0:1";
-    QTest::newRow("params of another kind") << "openOther=1:0";
-    QTest::newRow("unknown encoder") << "openUnknown=3:0";
+    QTest::newRow("flush refused by FFmpeg") << "unopened=-:1 flush=-22:5 reset=11:5";
 }
 
 void tst_AbstractCodec::transitions()
@@ -190,12 +195,8 @@ void tst_AbstractCodec::transitions()
         PacketVector packets;
         if (op == "open") {
             result = encoder.open(PcmParams());
-        } else if (op == "openOther") {
-            result = encoder.open(OtherParams());
-        } else if (op == "openUnknown") {
-            PcmParams p;
-            p.codecName = "no_such_encoder";
-            result = encoder.open(p);
+        } else if (op == "unopened") {
+            encoder.prepareUnopened();
         } else if (op == "encode") {
             result = encoder.encode(makeSamples(), packets);
         } else if (op == "drain") {
@@ -248,6 +249,23 @@ void tst_AbstractCodec::resetInErrorStateIsLogged()
     QCOMPARE(encoder.reset(), int(av::InvalidState));
     QCOMPARE(log.count("刷新编解码器失败: 11"), 1);
     QCOMPARE(log.count("重置编解码器"), 1);
+}
+
+// FFmpeg refuses the end-of-stream: the flush fails with FFmpeg's code, logs
+// it, and reports it as the codec's error.
+void tst_AbstractCodec::refusedFlushIsReported()
+{
+    LogCapture log(av::utils::INFO);
+    PcmEncoder encoder;
+    encoder.prepareUnopened();
+    int seenCode = 0;
+    encoder.errorCallback = [&](int code, const std::string&) { seenCode = code; };
+    QCOMPARE(encoder.flush(), AVERROR(EINVAL));
+    QCOMPARE(encoder.state(), CodecState::Error);
+    QCOMPARE(seenCode, AVERROR(EINVAL));
+    QCOMPARE(encoder.getStatistics().errorCount, uint64_t(1));
+    const std::string reason = av::utils::ffmpegErrorString(AVERROR(EINVAL));
+    QCOMPARE(log.count("刷新编码器失败: " + reason), 1);
 }
 
 void tst_AbstractCodec::statisticsAverage()

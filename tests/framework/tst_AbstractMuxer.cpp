@@ -4,6 +4,7 @@
 #include "framework/ErrorCode.h"
 #include "framework/LogCapture.h"
 
+#include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
 #include <QTest>
@@ -20,6 +21,10 @@ public:
     void resetStats() { resetStatistics(); }
     void force(MuxerState s) { setState(s); }
     void drop() { addDroppedPacket(); }
+    void writeRaw(const QByteArray& bytes)
+    {
+        avio_write(formatContext_->pb, reinterpret_cast<const unsigned char*>(bytes.constData()), bytes.size());
+    }
     // Opens a real output the way the file muxer does; the base releases it.
     bool openOutput(const std::string& path)
     {
@@ -399,12 +404,19 @@ void tst_AbstractMuxer::outputContextIsReleased()
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
     const QString path = dir.filePath("out.mkv");
+    const QByteArray marker("bytes still in the I/O buffer");
     {
         TestMuxer muxer;
         QVERIFY(muxer.openOutput(path.toStdString()));
+        muxer.writeRaw(marker);
+        // Buffered, not yet in the file.
+        QCOMPARE(QFileInfo(path).size(), qint64(0));
     }
-    // The I/O was opened and closed again (the leak checker sees the rest).
-    QVERIFY(QFileInfo::exists(path));
+    // Releasing the context closed its I/O, which wrote out the buffer (the
+    // leak checker sees the rest).
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QCOMPARE(file.readAll(), marker);
 }
 
 void tst_AbstractMuxer::lifetimeLines()

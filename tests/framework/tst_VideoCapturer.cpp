@@ -1,5 +1,6 @@
 #include "framework/LogCapture.h"
 #include "platform/TestWindow.h"
+#include "AvRecorder/TestDisplay.h"
 
 #include "framework/ErrorCode.h"
 #include "framework/capture/VideoCapturer.h"
@@ -83,14 +84,20 @@ std::string pid()
 
 } // namespace
 
-// The video capturer against the test display (Xvfb 1920x1080).
+// The video capturer against a display of its own (Xvfb 1920x1080): the
+// screen and window pictures it checks must not be covered by the windows
+// of tests running beside it.
 class tst_VideoCapturer : public QObject {
     Q_OBJECT
 
-    DisplayKeeper display_;
+    TestDisplay display_;
 
 private slots:
-    void initTestCase() { QVERIFY2(display_.connected(), "needs the test display"); }
+    void initTestCase()
+    {
+        QString error;
+        QVERIFY2(display_.start(&error), qPrintable(error));
+    }
 
     void validation_data()
     {

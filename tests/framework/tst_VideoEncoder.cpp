@@ -81,12 +81,33 @@ private slots:
     {
         const auto available = VideoEncoder::findAvailableEncoders();
         QVERIFY(std::find(available.begin(), available.end(), "libx264") != available.end());
-        const std::string best = VideoEncoder::findBestEncoder();
-        QCOMPARE(best, available.front());
+        // The choice over what this build offers.
+        QCOMPARE(VideoEncoder::findBestEncoder(), VideoEncoder::findBestEncoder(available));
         QVERIFY(isCodecAvailable("libx264", false, av::MediaType::Video));
         QVERIFY(!isCodecAvailable("libx264", false, av::MediaType::Audio));
         QVERIFY(!isCodecAvailable("no_such_encoder", false, av::MediaType::Video));
         QVERIFY(isCodecAvailable("h264", true, av::MediaType::Video));
+    }
+
+    // The choice itself, over lists no build need offer: table order wins
+    // over list order, and with nothing available there is no encoder.
+    void bestEncoder_data()
+    {
+        QTest::addColumn<QStringList>("available");
+        QTest::addColumn<QString>("best");
+        QTest::newRow("none available") << QStringList() << "";
+        QTest::newRow("software only") << QStringList{"libx265", "libx264"} << "libx264";
+        QTest::newRow("hardware listed last") << QStringList{"libx264", "h264_vaapi", "h264_nvenc"} << "h264_nvenc";
+        QTest::newRow("no known candidate") << QStringList{"mpeg4", "mjpeg"} << "mpeg4";
+    }
+    void bestEncoder()
+    {
+        QFETCH(QStringList, available);
+        QFETCH(QString, best);
+        std::vector<std::string> names;
+        for (const QString& name : available)
+            names.push_back(name.toStdString());
+        QCOMPARE(QString::fromStdString(VideoEncoder::findBestEncoder(names)), best);
     }
 
     void validateParams_data()

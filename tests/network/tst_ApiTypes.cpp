@@ -5,6 +5,7 @@
 #include <QJsonDocument>
 #include <QLinkedList>
 #include <QQueue>
+#include <QRegularExpression>
 #include <QStack>
 #include <QVector>
 #include <QtTest>
@@ -48,6 +49,7 @@ private slots:
     void roomInfoFromJson();
     void roomListDataFromJson_data();
     void roomListDataFromJson();
+    void roomListIsCapped();
     void userInfoFromJson_data();
     void userInfoFromJson();
     void roomInfoToJsonWritesAbsentAsNull();
@@ -96,15 +98,21 @@ void tst_ApiTypes::roomListDataFromJson_data()
     QTest::addColumn<QJsonObject>("input");
     QTest::addColumn<qlonglong>("total");
     QTest::addColumn<QList<RoomInfo>>("rooms");
+    QTest::addColumn<QStringList>("skipped");  // logged: "跳过第 <n> 个房间记录"
 
     QTest::newRow("two rooms with one field each")
         << json(R"({"total":2,"data":[{"name":"a"},{"id":"b"}]})") << 2LL
-        << QList<RoomInfo>{room(std::nullopt, "a"), room("b")};
-    QTest::newRow("no keys") << QJsonObject() << 0LL << QList<RoomInfo>();
-    QTest::newRow("empty data") << json(R"({"total":0,"data":[]})") << 0LL << QList<RoomInfo>();
-    QTest::newRow("total not a number") << json(R"({"total":"2","data":[{"id":"a"}]})") << 0LL << QList<RoomInfo>();
-    QTest::newRow("data not a list") << json(R"({"total":1,"data":{"id":"a"}})") << 0LL << QList<RoomInfo>();
-    QTest::newRow("room not an object") << json(R"({"total":1,"data":[1]})") << 0LL << QList<RoomInfo>();
+        << QList<RoomInfo>{room(std::nullopt, "a"), room("b")} << QStringList();
+    QTest::newRow("no keys") << QJsonObject() << 0LL << QList<RoomInfo>() << QStringList();
+    QTest::newRow("empty data") << json(R"({"total":0,"data":[]})") << 0LL << QList<RoomInfo>() << QStringList();
+    // A part that does not fit costs that part only.
+    QTest::newRow("total not a number") << json(R"({"total":"2","data":[{"id":"a"}]})") << 0LL
+                                        << QList<RoomInfo>{room("a")} << QStringList();
+    QTest::newRow("data not a list") << json(R"({"total":1,"data":{"id":"a"}})") << 1LL << QList<RoomInfo>()
+                                     << QStringList();
+    QTest::newRow("bad rooms skipped, the others kept")
+        << json(R"({"total":5,"data":[{"id":"a"},1,{"id":5},{"id":"d","maxUsers":1.5},{"name":"e"}]})") << 5LL
+        << QList<RoomInfo>{room("a"), room(std::nullopt, "e")} << QStringList{"1", "2", "3"};
 }
 
 void tst_ApiTypes::roomListDataFromJson()
@@ -112,9 +120,26 @@ void tst_ApiTypes::roomListDataFromJson()
     QFETCH(QJsonObject, input);
     QFETCH(qlonglong, total);
     QFETCH(QList<RoomInfo>, rooms);
+    QFETCH(QStringList, skipped);
+    for (const QString &n : skipped)
+        QTest::ignoreMessage(QtWarningMsg,
+                             QRegularExpression(QStringLiteral("^Deserialization error: 跳过第 %1 个房间记录: .+").arg(n)));
     const RoomListData page = ::roomListDataFromJson(input);
     QCOMPARE(page.total, total);
     QCOMPARE(page.rooms(), rooms);
+}
+
+// A list longer than the cap keeps its first rooms, and says so in the log.
+void tst_ApiTypes::roomListIsCapped()
+{
+    QJsonArray data;
+    for (int i = 0; i < MaxRoomsPerList + 5; ++i)
+        data.append(QJsonObject{{"id", QString::number(i)}});
+    QTest::ignoreMessage(QtWarningMsg, "房间列表有 10005 个房间，超过上限，只取前 10000 个");
+    const RoomListData page = ::roomListDataFromJson(QJsonObject{{"total", 10005}, {"data", data}});
+    QCOMPARE(page.total, 10005LL);
+    QCOMPARE(page.data.size(), 10000);
+    QCOMPARE(page.data.last().id, std::optional<QString>("9999"));
 }
 
 void tst_ApiTypes::userInfoFromJson_data()

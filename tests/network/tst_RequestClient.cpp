@@ -1,5 +1,6 @@
 #include "common/TestHelpers.h"
 #include "common/CaughtLog.h"
+#include "common/HostileHttpServer.h"
 #include "common/TestService.h"
 #include "network/AppEvent.h"
 #include "network/RequestClient.h"
@@ -32,6 +33,9 @@ private slots:
     void envelope();
     void deadPort();
     void transferTimeout();
+    void bodies_data();
+    void bodies();
+    void trickledReplyMeetsTheDeadline();
     void queryInKeyOrder();
     void postBodyIsIndentedJson_data();
     void postBodyIsIndentedJson();
@@ -165,6 +169,102 @@ void tst_RequestClient::transferTimeout()
     QVERIFY(!r.msg.isEmpty());
 }
 
+// Reply bodies as a hostile or broken service may send them: compressed
+// ones are inflated, and neither the bytes on the wire nor the inflated body
+// may pass 16 MiB.
+void tst_RequestClient::bodies_data()
+{
+    QTest::addColumn<QByteArray>("encoding");  // Content-Encoding, none when empty
+    QTest::addColumn<QByteArray>("body");
+    QTest::addColumn<bool>("withLength");
+    QTest::addColumn<int>("code");
+    QTest::addColumn<QString>("msg");  // the start of the message; for code 0, the envelope's msg
+
+    const QByteArray envelope = HostileHttpServer::envelope(QJsonObject{{"a", 1}}, 0, QStringLiteral("压缩"));
+    QTest::newRow("gzip") << QByteArray("gzip") << HostileHttpServer::compressed(envelope, 15 + 16) << true << 0
+                          << "压缩";
+    QTest::newRow("deflate, zlib-wrapped") << QByteArray("deflate") << HostileHttpServer::compressed(envelope, 15)
+                                           << true << 0 << "压缩";
+    QTest::newRow("deflate, raw") << QByteArray("deflate") << HostileHttpServer::compressed(envelope, -15) << false
+                                  << 0 << "压缩";
+    // 64 KiB on the wire, 64 MiB inflated.
+    QTest::newRow("gzip bomb") << QByteArray("gzip") << HostileHttpServer::gzipOfZeros(64 * 1024 * 1024) << true
+                               << int(QNetworkReply::OperationCanceledError) << "服务回复过大：/user/perm 的回复超过 16 MiB";
+    const QByteArray huge(RequestClient::MaxBodyBytes + 1, 'x');
+    QTest::newRow("too large, length announced") << QByteArray() << huge << true
+                                                 << int(QNetworkReply::OperationCanceledError) << "服务回复过大";
+    QTest::newRow("too large, no length") << QByteArray() << huge << false
+                                          << int(QNetworkReply::OperationCanceledError) << "服务回复过大";
+    QTest::newRow("just within the limit") << QByteArray() << QByteArray(RequestClient::MaxBodyBytes, ' ') << false
+                                           << 0 << "";
+    QTest::newRow("corrupt gzip") << QByteArray("gzip") << QByteArray("not gzip at all") << true
+                                  << int(QNetworkReply::ProtocolFailure) << "服务回复无法读取：/user/perm 的压缩数据已损坏";
+    QTest::newRow("unknown encoding") << QByteArray("br") << envelope << true << int(QNetworkReply::ProtocolFailure)
+                                      << "服务回复无法读取：/user/perm 的内容编码不受支持";
+}
+
+void tst_RequestClient::bodies()
+{
+    QFETCH(QByteArray, encoding);
+    QFETCH(QByteArray, body);
+    QFETCH(bool, withLength);
+    QFETCH(int, code);
+    QFETCH(QString, msg);
+
+    HostileHttpServer server;
+    QVERIFY(server.start());
+    HostileHttpServer::Answer answer;
+    answer.body = body;
+    answer.withLength = withLength;
+    if (!encoding.isEmpty())
+        answer.headers.append({"Content-Encoding", encoding});
+    server.setAnswer(QStringLiteral("/user/perm"), answer);
+    auto client = RequestClient::create(server.baseUrl(), options(false));
+    QSignalSpy failed(client.data(), &RequestClient::requestFailed);
+
+    const HttpResponse r = client->getSync(QStringLiteral("/user/perm"));
+    QCOMPARE(r.code, code);
+    if (code == 0) {
+        QCOMPARE(r.msg, msg);
+        QCOMPARE(failed.count(), 0);
+        if (!msg.isEmpty())
+            QCOMPARE(r.data, QJsonValue(QJsonObject{{"a", 1}}));
+        else
+            QCOMPARE(r.body.size(), body.size());
+    } else {
+        QVERIFY2(r.msg.startsWith(msg), qPrintable(r.msg));
+        QVERIFY(r.body.isEmpty());
+        QVERIFY(r.data.isNull());
+        QCOMPARE(failed.count(), 1);
+        QCOMPARE(failed.first().at(1).toString(), r.msg);
+    }
+}
+
+// A reply trickled a byte every 20 ms never falls silent for long: a short
+// one arrives whole, a long one is ended at the request's deadline.
+void tst_RequestClient::trickledReplyMeetsTheDeadline()
+{
+    HostileHttpServer server;
+    QVERIFY(server.start());
+    HostileHttpServer::Answer answer;
+    answer.trickleMs = 20;
+    answer.body = HostileHttpServer::envelope(QJsonObject{{"t", 1}}, 0, QStringLiteral("ok"));  // under 1 s
+    server.setAnswer(QStringLiteral("/short"), answer);
+    answer.body = HostileHttpServer::envelope(QJsonObject{{"t", QString(400, 'x')}});  // over 8 s
+    server.setAnswer(QStringLiteral("/long"), answer);
+    auto client = RequestClient::create(server.baseUrl(), options(false, 1500));
+
+    const HttpResponse whole = client->postSync(QStringLiteral("/short"), QJsonDocument(QJsonObject()));
+    QCOMPARE(whole.code, 0);
+    QCOMPARE(whole.msg, QStringLiteral("ok"));
+
+    const HttpResponse cut = client->postSync(QStringLiteral("/long"), QJsonDocument(QJsonObject()));
+    QCOMPARE(cut.code, int(QNetworkReply::OperationCanceledError));
+    QCOMPARE(cut.msg, QStringLiteral("请求超时：/long 在 1.5 秒内未完成，已中止"));
+    QVERIFY(cut.data.isNull());
+    QCOMPARE(server.requestCount(QStringLiteral("/long")), 1);
+}
+
 void tst_RequestClient::queryInKeyOrder()
 {
     auto client = RequestClient::create(m_service.baseUrl(), options(false));
@@ -211,17 +311,21 @@ void tst_RequestClient::sessionHeaders_data()
 {
     QTest::addColumn<bool>("interceptors");
     QTest::addColumn<bool>("signedIn");
-    QTest::newRow("default client, before sign-in") << true << false;
-    QTest::newRow("default client, signed in") << true << true;
-    QTest::newRow("no interceptors, signed in") << false << true;
+    QTest::addColumn<bool>("injecting");  // a token with a line break in the session
+    QTest::newRow("default client, before sign-in") << true << false << false;
+    QTest::newRow("default client, signed in") << true << true << false;
+    QTest::newRow("no interceptors, signed in") << false << true << false;
+    QTest::newRow("default client, unusable token") << true << false << true;
+    QTest::newRow("no interceptors, unusable token") << false << false << true;
 }
 
 void tst_RequestClient::sessionHeaders()
 {
     QFETCH(bool, interceptors);
     QFETCH(bool, signedIn);
+    QFETCH(bool, injecting);
     const QString token = signedIn ? m_service.issueToken(QStringLiteral("viewer")) : QString();
-    AppEvent::instance()->setToken(token);
+    AppEvent::instance()->setToken(injecting ? QStringLiteral("t\r\nX-Injected: 1") : token);
 
     auto client = RequestClient::create(m_service.baseUrl(), options(interceptors));
     const HttpResponse r = client->getSync(QStringLiteral("/user/info"));
@@ -231,6 +335,7 @@ void tst_RequestClient::sessionHeaders()
     QCOMPARE(recorded.size(), 1);
     const RecordedRequest &req = recorded.first();
     QCOMPARE(req.headers.contains("authorization"), signedIn);
+    QVERIFY(!req.headers.contains("x-injected"));
     if (signedIn)
         QCOMPARE(req.header("Authorization"), "Bearer " + token.toUtf8());
     QCOMPARE(req.header("Machine-Code"), AppEvent::instance()->machineCode().toUtf8());
@@ -282,6 +387,8 @@ void tst_RequestClient::refreshOn401_data()
     QTest::newRow("renewed") << "" << true;
     QTest::newRow("refresh refused") << "code" << false;
     QTest::newRow("refresh data not a string") << "object" << false;
+    // Kept, it would put a header of the service's choosing into every request.
+    QTest::newRow("refreshed token with a line break") << "crlf" << false;
     QTest::newRow("refresh unreachable") << "drop" << false;
 }
 
@@ -294,6 +401,8 @@ void tst_RequestClient::refreshOn401()
         m_service.failWithCode(refreshPath, 401, QStringLiteral("expired"));
     else if (refreshFault == "object")
         m_service.replyNonJson(refreshPath, R"({"code":0,"data":{"token":"x"}})");
+    else if (refreshFault == "crlf")
+        m_service.replyNonJson(refreshPath, R"({"code":0,"data":"x\r\nX-Injected: 1"})");
     else if (refreshFault == "drop")
         m_service.dropConnection(refreshPath);
 
@@ -322,7 +431,7 @@ void tst_RequestClient::refreshOn401()
         QCOMPARE(client->getSync(QStringLiteral("/user/info")).code, 0);
     } else {
         QVERIFY(now.isEmpty());
-        QCOMPARE(expired.count(), refreshFault == "object" ? 0 : 1);
+        QCOMPARE(expired.count(), refreshFault == "object" || refreshFault == "crlf" ? 0 : 1);
         if (!expired.isEmpty())
             QCOMPARE(expired.first().first().toBool(), true);
     }

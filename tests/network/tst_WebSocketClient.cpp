@@ -12,6 +12,7 @@
 #include <QSignalSpy>
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <QTimer>
 #include <QWebSocket>
 #include <QWebSocketServer>
 #include <QMutex>
@@ -27,13 +28,16 @@ void setServiceBase(const QString &base)
 }
 
 // A bare WebSocket peer on loopback: sends raw text frames, and records the
-// handshake paths and the close code of every socket that goes away. Used
-// where the classroom service cannot say or send it (close codes, frames
-// that are not JSON objects).
+// handshake paths, the text frames it receives and the close code of every
+// socket that goes away. Used where the classroom service cannot say or send
+// it (close codes, frames that are not JSON objects, hostile answers).
 class RawPeer : public QObject
 {
     Q_OBJECT
 public:
+    // What the peer does with each socket as soon as it is open.
+    enum Welcome { Keep, CloseAtOnce, SendOversized };
+
     RawPeer()
         : m_server(QStringLiteral("raw-peer"), QWebSocketServer::NonSecureMode)
     {
@@ -46,7 +50,16 @@ public:
                     closeCodes.append(int(s->closeCode()));
                     emit socketClosed();
                 });
+                connect(s, &QWebSocket::textMessageReceived, this, [this](const QString &text) {
+                    texts.append(text);
+                });
                 emit socketOpened();
+                if (welcome == CloseAtOnce) {
+                    s->close();
+                } else if (welcome == SendOversized) {
+                    // One byte over what the client accepts.
+                    s->sendTextMessage(QString(int(WebSocketClient::MaxIncomingSize) + 1, QLatin1Char('x')));
+                }
             }
         });
     }
@@ -55,8 +68,10 @@ public:
     QString httpBase() const { return QStringLiteral("http://127.0.0.1:%1").arg(m_server.serverPort()); }
     QWebSocket *last() const { return sockets.isEmpty() ? nullptr : sockets.last(); }
 
+    Welcome welcome = Keep;
     QList<QPointer<QWebSocket>> sockets;
     QStringList paths;
+    QStringList texts;
     QList<int> closeCodes;
 
 signals:
@@ -91,6 +106,9 @@ private slots:
     void oversizedFrameClosesConnection();
     void handshakeRefusedThenReconnects();
     void reconnectAfterDrop();
+    void firstRetryAfterOneSecond();
+    void backoffGrowsUntilAConnectionHolds_data();
+    void backoffGrowsUntilAConnectionHolds();
     void reconnectAfterRestart();
     void staleTimeoutSparesLaterAttempt();
     void givesUpAfterMaxAttempts();
@@ -323,27 +341,40 @@ void tst_WebSocketClient::frames()
 void tst_WebSocketClient::ping()
 {
     WebSocketClient client;
+    auto *pingTimer = client.findChild<QTimer *>(QStringLiteral("pingTimer"));
+    QVERIFY(pingTimer);
+    QCOMPARE(pingTimer->interval(), 30000);
     QSignalSpy state(&client, &WebSocketClient::connectionStateChanged);
     QSignalSpy messages(&client, &WebSocketClient::messageReceived);
 
-    // Not connected: nothing goes out.
-    QVERIFY(QMetaObject::invokeMethod(&client, "sendPing"));
+    // Not connected: no keep-alive runs.
+    QVERIFY(!pingTimer->isActive());
+    client.setPingIntervalForTest(50);
+    client.setReconnectTimingForTest(60000, 60000);  // the drop below is not retried within the test
     client.connectToRoom(QStringLiteral("room-2"));
     QVERIFY(state.wait(5000));
-    QVERIFY(QMetaObject::invokeMethod(&client, "sendPing"));
-    QTRY_COMPARE(m_service.chatFrames().size(), 1);
+    // The timer alone sends the pings while connected.
+    QTRY_VERIFY_WITH_TIMEOUT(m_service.chatFrames().size() >= 3, 10000);
+    for (const RecordedChatFrame &recorded : m_service.chatFrames()) {
+        const QJsonObject frame = QJsonDocument::fromJson(recorded.text.toUtf8()).object();
+        QCOMPARE(frame.value("type").toString(), QStringLiteral("ping"));
+        QCOMPARE(frame.size(), 2);
+        const QString time = frame.value("time").toString();
+        QVERIFY2(QRegularExpression(R"(^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d$)").match(time).hasMatch(), qPrintable(time));
+    }
 
-    const QJsonObject frame = QJsonDocument::fromJson(m_service.chatFrames().first().text.toUtf8()).object();
-    QCOMPARE(frame.value("type").toString(), QStringLiteral("ping"));
-    QCOMPARE(frame.size(), 2);
-    const QString time = frame.value("time").toString();
-    QVERIFY2(QRegularExpression(R"(^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d$)").match(time).hasMatch(), qPrintable(time));
-
-    // The pong produces no message: a chat line sent afterwards is the first.
+    // The pongs produce no message: a chat line sent afterwards is the first.
     m_service.sendToRoom(QStringLiteral("room-2"), QJsonObject{{"type", "room"}, {"content", "after pong"}});
     QVERIFY(messages.wait(5000));
     QCOMPARE(messages.count(), 1);
     QCOMPARE(messages.first().first().value<ChatMessage>().content, QStringLiteral("after pong"));
+
+    // A drop stops the keep-alive.
+    state.clear();
+    m_service.dropChatSockets();
+    QVERIFY(state.wait(5000));
+    QCOMPARE(state.last().first().toBool(), false);
+    QVERIFY(!pingTimer->isActive());
 }
 
 void tst_WebSocketClient::leaveClosesNormally()
@@ -442,13 +473,19 @@ void tst_WebSocketClient::handshakeRefusedThenReconnects()
 void tst_WebSocketClient::reconnectAfterDrop()
 {
     WebSocketClient client;
-    client.setReconnectTimingForTest(10, 5000);
+    // A connection holds once it has been up 200 ms; its first ping, 400 ms
+    // after the connect, shows that it has.
+    client.setReconnectTimingForTest(10, 5000, WebSocketClient::MaxAttempts, 200);
+    client.setPingIntervalForTest(400);
     QSignalSpy state(&client, &WebSocketClient::connectionStateChanged);
     QSignalSpy reconnecting(&client, &WebSocketClient::reconnecting);
     client.connectToRoom(QStringLiteral("room-3"));
     QVERIFY(state.wait(5000));
+    const auto pings = [this] { return m_service.chatFrames().size(); };
 
     for (int round = 0; round < 2; ++round) {
+        const int before = pings();
+        QTRY_VERIFY_WITH_TIMEOUT(pings() > before, 10000);
         state.clear();
         m_service.dropChatSockets();
         QVERIFY(state.wait(5000));
@@ -456,10 +493,75 @@ void tst_WebSocketClient::reconnectAfterDrop()
         QTRY_VERIFY_WITH_TIMEOUT(state.last().first().toBool(), 10000);
         QTRY_COMPARE(m_service.chatMemberCount(QStringLiteral("room-3")), 1);
     }
-    // A successful connection resets the count: each drop starts at attempt 1.
+    // A connection that held resets the count: each drop starts at attempt 1.
     QCOMPARE(reconnecting.count(), 2);
     QCOMPARE(reconnecting.at(0).first().toInt(), 1);
     QCOMPARE(reconnecting.at(1).first().toInt(), 1);
+}
+
+// The first retry after a drop waits the back-off's first delay, one second.
+void tst_WebSocketClient::firstRetryAfterOneSecond()
+{
+    WebSocketClient client;
+    auto *reconnectTimer = client.findChild<QTimer *>(QStringLiteral("reconnectTimer"));
+    QVERIFY(reconnectTimer);
+    QSignalSpy state(&client, &WebSocketClient::connectionStateChanged);
+    client.connectToRoom(QStringLiteral("room-1"));
+    QVERIFY(state.wait(5000));
+    QVERIFY(!reconnectTimer->isActive());
+    m_service.dropChatSockets();
+    QTRY_VERIFY_WITH_TIMEOUT(reconnectTimer->isActive(), 5000);
+    QCOMPARE(reconnectTimer->interval(), 1000);
+    client.disconnectFromRoom();
+    QVERIFY(!reconnectTimer->isActive());
+}
+
+// A peer that drops every connection at once, or sends what the client
+// refuses, is retried ever more slowly: the delays double up to 32 times the
+// first one and stay there, a connect alone not resetting them. Only a
+// connection that stays up starts the back-off again from its first delay.
+void tst_WebSocketClient::backoffGrowsUntilAConnectionHolds_data()
+{
+    QTest::addColumn<int>("welcome");
+    QTest::newRow("peer closes at once") << int(RawPeer::CloseAtOnce);
+    QTest::newRow("peer sends an oversized frame") << int(RawPeer::SendOversized);
+}
+
+void tst_WebSocketClient::backoffGrowsUntilAConnectionHolds()
+{
+    QFETCH(int, welcome);
+    RawPeer peer;
+    QVERIFY(peer.listen());
+    setServiceBase(peer.httpBase());
+    peer.welcome = RawPeer::Welcome(welcome);
+
+    const int base = 5;
+    const int stable = 1500;
+    WebSocketClient client;
+    client.setReconnectTimingForTest(base, 5000, WebSocketClient::MaxAttempts, stable);
+    // The first ping of a connection comes after it has held.
+    client.setPingIntervalForTest(2 * stable);
+    auto *reconnectTimer = client.findChild<QTimer *>(QStringLiteral("reconnectTimer"));
+    QVERIFY(reconnectTimer);
+    QList<int> attempts;
+    QList<int> delays;  // the back-off waited before each attempt
+    connect(&client, &WebSocketClient::reconnecting, this, [&](int attempt, int) {
+        attempts << attempt;
+        delays << reconnectTimer->interval();
+        if (attempts.size() == 8)
+            peer.welcome = RawPeer::Keep;  // attempt 8 is let in
+    });
+    client.connectToRoom(QStringLiteral("r"));
+    QTRY_VERIFY_WITH_TIMEOUT(attempts.size() >= 8, 30000);
+    QCOMPARE(attempts, (QList<int>{1, 2, 3, 4, 5, 6, 7, 8}));
+    QCOMPARE(delays, (QList<int>{base, 2 * base, 4 * base, 8 * base, 16 * base, 32 * base, 32 * base, 32 * base}));
+
+    QTRY_VERIFY_WITH_TIMEOUT(!peer.texts.isEmpty(), 20000);
+    QVERIFY(peer.texts.first().contains(QStringLiteral("\"ping\"")));
+    peer.last()->close();
+    QTRY_COMPARE_WITH_TIMEOUT(attempts.size(), 9, 10000);
+    QCOMPARE(attempts.last(), 1);
+    QCOMPARE(delays.last(), base);
 }
 
 void tst_WebSocketClient::reconnectAfterRestart()
@@ -490,7 +592,9 @@ void tst_WebSocketClient::staleTimeoutSparesLaterAttempt()
     const int backoff = 500;
     const int timeout = 1000;
     WebSocketClient client;
-    client.setReconnectTimingForTest(backoff, timeout);
+    // Every connection counts as holding here, so attempt 2 follows attempt
+    // 1's drop after the first delay again.
+    client.setReconnectTimingForTest(backoff, timeout, WebSocketClient::MaxAttempts, 0);
     QSignalSpy state(&client, &WebSocketClient::connectionStateChanged);
     QSignalSpy reconnecting(&client, &WebSocketClient::reconnecting);
     client.connectToRoom(QStringLiteral("room-1"));

@@ -1,20 +1,27 @@
 #include "player/AudioPlayThread.h"
 #include "player/VideoState.h"
 #include "player/VideoStateData.h"
+#include "tests/common/PulseServer.h"
 #include "tests/common/TestHelpers.h"
 #include "tests/player/PlaybackHarness.h"
 #include "tests/player/PlayerTestSupport.h"
 
+#include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
 #include <QTemporaryDir>
 #include <QtTest>
 
 #include <cmath>
 #include <memory>
 
-// The audio play thread against the PulseAudio null sink of the test
-// environment (the null output stands in when no device opens).
+// The audio play thread against the null sink of a private PulseAudio
+// server, so that a sound device is always there to open (the null output
+// stands in when none opens).
 class tst_AudioPlayThread : public QObject
 {
     Q_OBJECT
@@ -32,34 +39,78 @@ private slots:
 
 private:
     QTemporaryDir m_dir;
+    PulseServer m_server;
 };
+
+namespace {
+
+// The sample format of this process's playback streams as the sound server
+// has them, e.g. "s16le 2ch 44100Hz".
+QStringList playbackFormats()
+{
+    QProcess pactl;
+    pactl.start(QStringLiteral("pactl"), {"-f", "json", "list", "sink-inputs"});
+    if (!pactl.waitForFinished(10000) || pactl.exitCode() != 0)
+        return {};
+    const QString self = QString::number(QCoreApplication::applicationPid());
+    QStringList formats;
+    for (const QJsonValue &input : QJsonDocument::fromJson(pactl.readAllStandardOutput()).array()) {
+        const QJsonObject o = input.toObject();
+        if (o.value("properties").toObject().value("application.process.id").toString() == self)
+            formats << o.value("sample_specification").toString();
+    }
+    return formats;
+}
+
+} // namespace
 
 void tst_AudioPlayThread::initTestCase()
 {
     quietPlayerLogs();
     QVERIFY(m_dir.isValid());
+    // Before the first sound output: Qt connects to the server once.
+    QString error;
+    QVERIFY2(m_server.start(&error), qPrintable(error));
 }
 
 void tst_AudioPlayThread::playsThroughDeviceAndPacesClock()
 {
     const QString clip = m_dir.filePath(QStringLiteral("tone.m4a"));
-    QVERIFY(TestHelpers::runFfmpeg({"-f", "lavfi", "-i", "sine=frequency=440:sample_rate=44100:duration=3",
+    QVERIFY(TestHelpers::runFfmpeg({"-f", "lavfi", "-i", "sine=frequency=440:sample_rate=44100:duration=6",
                                     "-ac", "2", "-c:a", "aac", clip}));
     PlaybackHarness player;
-    QElapsedTimer timer;
-    timer.start();
     QVERIFY(player.start(clip));
     QVERIFY(!player.data()->hasVideo());
     QTRY_VERIFY_WITH_TIMEOUT(player.startThreadFinished(), 10000);
-    if (qEnvironmentVariableIsSet("PULSE_SERVER"))
-        QVERIFY(!player.audioPlayThread()->usingNullOutput());
-    QCOMPARE(player.audioPlayThread()->audioOutput() ? player.audioPlayThread()->audioOutput()->format().sampleRate()
-                                                     : 44100,
-             44100);
+
+    // The device was opened in the stream's own format.
+    QVERIFY(!player.audioPlayThread()->usingNullOutput());
+    const QAudioFormat format = player.audioPlayThread()->audioOutput()->format();
+    QCOMPARE(format.sampleRate(), 44100);
+    QCOMPARE(format.channelCount(), 2);
+    QCOMPARE(format.sampleSize(), 16);
+    QCOMPARE(format.sampleType(), QAudioFormat::SignedInt);
+    QCOMPARE(format.byteOrder(), QAudioFormat::LittleEndian);
+    QCOMPARE(format.codec(), QStringLiteral("audio/pcm"));
+    QTRY_COMPARE_WITH_TIMEOUT(playbackFormats(), QStringList{QStringLiteral("s16le 2ch 44100Hz")}, 10000);
+
+    // Sound is written at the pace the device takes it, not at decoding
+    // speed: the time written so far (the end of the last frame written,
+    // not the clock, which runs on by itself) grows in real time. The
+    // server takes the first second or so in bursts: measured after that,
+    // over three seconds.
+    auto written = [&player] { return player.state()->audio_clock.load(); };
+    QElapsedTimer wall;
+    wall.start();
+    QTRY_VERIFY_WITH_TIMEOUT(wall.elapsed() > 1500 && written() > 0, 10000);
+    const double from = written();
+    wall.restart();
+    QTRY_VERIFY_WITH_TIMEOUT(wall.elapsed() >= 3000, 6000);
+    const double rate = (written() - from) / (wall.elapsed() / 1000.0);
+    QVERIFY2(rate > 0.8 && rate < 1.2, qPrintable(QString::number(rate)));
+
     QTRY_VERIFY_WITH_TIMEOUT(player.audioFinished, 20000);
-    // Written at the device's pace, not at decoding speed.
-    QVERIFY2(timer.elapsed() > 1500, qPrintable(QString::number(timer.elapsed())));
-    QVERIFY(std::fabs(player.state()->audio_clock - 3.0) < 0.2);
+    QVERIFY(std::fabs(player.state()->audio_clock - 6.0) < 0.2);
 }
 
 void tst_AudioPlayThread::formatChangeMidStream()

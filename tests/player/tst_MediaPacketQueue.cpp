@@ -1,8 +1,45 @@
 #include "player/VideoState.h"
 
+#include <QDeadlineTimer>
+#include <QFile>
 #include <QtTest>
 
+#include <chrono>
 #include <thread>
+
+#include <pthread.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+namespace {
+
+// Polls until thread `tid` of this process sleeps in a futex wait on the
+// condition variable `cond` (the kernel shows the call and its address in
+// /proc), or until the deadline; true when it was seen there.
+bool waitUntilWaitingOn(pid_t tid, std::condition_variable *cond, int timeoutMs)
+{
+    const auto begin = reinterpret_cast<quintptr>(cond->native_handle());
+    const quintptr end = begin + sizeof(pthread_cond_t);
+    QFile file(QStringLiteral("/proc/self/task/%1/syscall").arg(tid));
+    const QDeadlineTimer deadline(timeoutMs);
+    do {
+        if (file.open(QIODevice::ReadOnly)) {
+            // "<number> <arg0> ...", or "running".
+            const QList<QByteArray> fields = file.readAll().simplified().split(' ');
+            file.close();
+            bool numberOk = false;
+            bool addressOk = false;
+            const long number = fields.value(0).toLong(&numberOk);
+            const quintptr address = fields.value(1).toULongLong(&addressOk, 16);
+            if (numberOk && addressOk && number == SYS_futex && address >= begin && address < end)
+                return true;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    } while (!deadline.hasExpired());
+    return false;
+}
+
+} // namespace
 
 class tst_MediaPacketQueue : public QObject
 {
@@ -104,18 +141,28 @@ void tst_MediaPacketQueue::nullPacketMarksEndOfStream()
 void tst_MediaPacketQueue::abortWakesBlockedReader()
 {
     pktq_start(&q);
-    int result = 0;
-    std::atomic<bool> entered{false};
+    std::atomic<int> result{0};
+    std::atomic<pid_t> readerTid{0};
     std::thread reader([&] {
         AVPacket *out = av_packet_alloc();
-        entered = true;
-        result = pktq_get(&q, out, nullptr);
+        readerTid = pid_t(::syscall(SYS_gettid));
+        result = pktq_get(&q, out, nullptr) == -1 ? -1 : 1;
         av_packet_free(&out);
     });
-    QTRY_VERIFY(entered);
+    // Whatever happens below, the reader is released and joined: the
+    // abort flag is raised under the queue's lock, then every wait woken.
+    auto release = qScopeGuard([&] {
+        pktq_abort(&q);
+        q.cond->notify_all();
+        reader.join();
+    });
+    QTRY_VERIFY(readerTid != 0);
+    // Blocked on the queue's wait condition before the abort comes, not
+    // merely about to look at the queue.
+    QVERIFY(waitUntilWaitingOn(readerTid, q.cond, 10000));
+    QCOMPARE(result.load(), 0);
     pktq_abort(&q);
-    reader.join();
-    QCOMPARE(result, -1);
+    QTRY_COMPARE_WITH_TIMEOUT(result.load(), -1, 5000);
 }
 
 QTEST_GUILESS_MAIN(tst_MediaPacketQueue)

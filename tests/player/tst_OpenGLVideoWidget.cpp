@@ -387,6 +387,30 @@ void tst_OpenGLVideoWidget::tipTurnsWithoutPicture()
     // The fixed-function tip really draws (text in white on black).
     QImage image = waitForGrab(w, [&](const QImage &img) { return whitePixels(img) > 20; });
     QVERIFY(whitePixels(image) > 20);
+    // It turns about the vertical axis: the text narrows, down to a small
+    // part of its width when seen edge-on, while its height stays.
+    auto lit = [](const QImage &img) {
+        QRect box;
+        for (int y = 0; y < img.height(); ++y)
+            for (int x = 0; x < img.width(); ++x)
+                if (img.pixelColor(x, y).lightness() > 100)
+                    box |= QRect(x, y, 1, 1);
+        return box;
+    };
+    QRect widest;
+    QRect narrowest;
+    image = waitForGrab(w, [&](const QImage &img) {
+        const QRect box = lit(img);
+        if (box.width() > widest.width())
+            widest = box;
+        if (!box.isEmpty() && (narrowest.isEmpty() || box.width() < narrowest.width()))
+            narrowest = box;
+        return widest.width() > 0 && narrowest.width() < widest.width() / 4;
+    });
+    QVERIFY2(narrowest.width() < widest.width() / 4,
+             qPrintable(QStringLiteral("%1 to %2 wide").arg(narrowest.width()).arg(widest.width())));
+    QVERIFY2(qAbs(narrowest.height() - widest.height()) <= widest.height() / 5,
+             qPrintable(QStringLiteral("%1 and %2 high").arg(narrowest.height()).arg(widest.height())));
 
     QVERIFY(w.Render(solidFrame(AV_PIX_FMT_RGBA, 4, 4, {0})));
     QVERIFY(w.hasPicture());

@@ -1,9 +1,11 @@
 #include "player/PlayerController.h"
 #include "player/VideoState.h"
+#include "tests/common/PulseServer.h"
 #include "tests/common/RoomPublisher.h"
 #include "tests/common/TestHelpers.h"
 #include "tests/common/TestRtmpServer.h"
 #include "tests/common/TestService.h"
+#include "tests/player/HostileMedia.h"
 #include "tests/player/PlayerTestSupport.h"
 
 #include <QDateTime>
@@ -17,6 +19,7 @@
 #include <QtTest>
 
 #include <algorithm>
+#include <cmath>
 #include <csignal>
 #include <chrono>
 #include <condition_variable>
@@ -95,6 +98,43 @@ private:
     QtMessageHandler m_previous = nullptr;
 };
 
+
+// Records what the sound server plays through a sink's monitor (mono,
+// 48 kHz, 16 bit) and tells the level of the newest tenth of a second.
+class OutputRecorder
+{
+public:
+    explicit OutputRecorder(const QString &monitor)
+    {
+        m_parec.start(QStringLiteral("parec"), {"-d", monitor, "--raw", "--format=s16le", "--rate=48000",
+                                                "--channels=1", "--latency-msec=20"});
+    }
+    ~OutputRecorder()
+    {
+        m_parec.kill();
+        m_parec.waitForFinished(5000);
+    }
+    bool started() { return m_parec.waitForStarted(10000); }
+    // RMS of the newest 100 ms, 0 until that much has arrived.
+    double level()
+    {
+        constexpr int kWindow = 4800 * 2;
+        m_data += m_parec.readAllStandardOutput();
+        if (m_data.size() > kWindow)
+            m_data = m_data.right(kWindow);
+        if (m_data.size() < kWindow)
+            return 0;
+        const auto *samples = reinterpret_cast<const qint16 *>(m_data.constData());
+        double sum = 0;
+        for (int i = 0; i < kWindow / 2; ++i)
+            sum += double(samples[i]) * samples[i];
+        return std::sqrt(sum / (kWindow / 2));
+    }
+
+private:
+    QProcess m_parec;
+    QByteArray m_data;
+};
 
 // An ffmpeg publisher of a test pattern with a 440 Hz tone (1 s keyframe
 // interval). A test may freeze it with SIGSTOP; it is resumed and ended when
@@ -201,6 +241,7 @@ private slots:
     void healthRules();
     void emptyMediaFails();
     void unopenableMediaFails();
+    void hugePicturesFailThePlayback();
     void playsFileAndIgnoresSecondStart();
     void seek_data();
     void seek();
@@ -238,12 +279,18 @@ private:
     QString m_four;     // 4 s
     QString m_ts;       // MPEG-TS, start time > 0
     QString m_long;     // 3725 s, video only
+    PulseServer m_sound;  // plays into its sink "spk"
 };
 
 void tst_PlayerController::initTestCase()
 {
     quietPlayerLogs();
     QVERIFY(m_dir.isValid());
+    // A sound server of this program's own, before the first sound output
+    // (Qt connects to the server once): its output can be recorded without
+    // the sound of other tests.
+    QString error;
+    QVERIFY2(m_sound.start(&error), qPrintable(error));
     m_clip = TestHelpers::makeTestClip(m_dir.path(), "clip.mp4", 100, true, "160x120", 10);
     m_short = TestHelpers::makeTestClip(m_dir.path(), "short.mp4", 1, false, "160x120", 10);
     m_four = TestHelpers::makeTestClip(m_dir.path(), "four.mp4", 4, false, "160x120", 10);
@@ -371,6 +418,30 @@ void tst_PlayerController::unopenableMediaFails()
     QCOMPARE(c->state(), Idle);
     QVERIFY(!c->videoState());
     QVERIFY(c->allThreadsStopped());
+}
+
+void tst_PlayerController::hugePicturesFailThePlayback()
+{
+    // A few kB whose header declares 16000x16000 pictures: the playback
+    // fails as for any input it cannot play, without taking gigabytes.
+    const QString hostile = HostileMedia::h264DeclaringSize(m_dir.path(), QSize(16000, 16000));
+    QVERIFY(!hostile.isEmpty());
+    auto c = makeController();
+    QSignalSpy messages(c.get(), &PlayerController::showMessage);
+    auto endFirst = qScopeGuard([&c] { c.reset(); });
+    PeakMemoryWatch memory;
+    QVERIFY(memory.valid());
+    QTest::ignoreMessage(QtWarningMsg,
+                         "Video stream 0 refused: its 16000x16000 pictures are larger than the limit of 8192x8192 pixels");
+    av_log_set_level(AV_LOG_FATAL);  // a decoder line for every picture refused
+    c->startPlay(hostile);
+    QVERIFY(messages.wait(15000));
+    quietPlayerLogs();
+    QCOMPARE(messages.first().at(0).toString(), QStringLiteral("Playback failed: %1").arg(hostile));
+    QCOMPARE(c->state(), Idle);
+    QVERIFY(!c->videoState());
+    QVERIFY2(memory.growthMb() < PeakMemoryWatch::boundMb(200),
+             qPrintable(QStringLiteral("%1 MiB").arg(memory.growthMb())));
 }
 
 void tst_PlayerController::playsFileAndIgnoresSecondStart()
@@ -537,12 +608,18 @@ void tst_PlayerController::pauseSpeedVolume()
     c->setSpeed(1.0);
     QCOMPARE(is->playback_speed.load(), 1.0);
 
-    // Volume goes to the sound device when one is open.
-    QTRY_VERIFY_WITH_TIMEOUT(c->volume() > 0.99f || c->volume() == 0.0f, 10000);
-    if (c->volume() > 0) {
-        c->setVolume(0.35f);
-        QTRY_COMPARE(qRound(c->volume() * 100), 35);
-    }
+    // The volume scales the sound that reaches the device: the level played
+    // falls to 35 % of what it was.
+    QTRY_VERIFY_WITH_TIMEOUT(c->volume() > 0.99f, 10000);  // the device is open
+    OutputRecorder output(QStringLiteral("spk.monitor"));
+    QVERIFY(output.started());
+    double full = 0;
+    QTRY_VERIFY_WITH_TIMEOUT((full = output.level()) > 1000, 10000);
+    c->setVolume(0.35f);
+    QCOMPARE(qRound(c->volume() * 100), 35);
+    double ratio = 1;
+    QTRY_VERIFY2_WITH_TIMEOUT((ratio = output.level() / full) > 0.3 && ratio < 0.4,
+                              qPrintable(QString::number(ratio)), 10000);
     // Audio data is sent only once asked for.
     AudioData block;
     connect(c.get(), &PlayerController::audioData, c.get(), [&block](const AudioData &d) { block = d; },

@@ -21,6 +21,9 @@ public:
 
     std::atomic<int> runs{0};
     std::atomic<bool> ended{false};
+    // Set as run() returns; outside the worker, so it can be read after the
+    // worker is gone.
+    std::atomic<bool> *endedOutside = nullptr;
     std::function<void()> body;
 
 protected:
@@ -36,6 +39,8 @@ protected:
         if (m_lingerMs)
             std::this_thread::sleep_for(std::chrono::milliseconds(m_lingerMs));
         ended = true;
+        if (endedOutside)
+            *endedOutside = true;
     }
 
 private:
@@ -84,16 +89,13 @@ void tst_ThreadBase::stopWakesTheWaitAndCallbackRuns()
 
 void tst_ThreadBase::destructorJoinsASlowWorker()
 {
-    std::atomic<bool> *ended = nullptr;
-    {
-        auto w = std::make_unique<Worker>(800);  // longer than the 500 ms grace
-        w->start();
-        QTRY_VERIFY(w->runs == 1);
-        ended = &w->ended;
-        w.reset();  // must not return before run() has
-        ended = nullptr;
-    }
-    QVERIFY(!ended);
+    std::atomic<bool> ended{false};
+    auto w = std::make_unique<Worker>(800);  // longer than the 500 ms grace
+    w->endedOutside = &ended;
+    w->start();
+    QTRY_VERIFY(w->runs == 1);
+    w.reset();  // must not return before run() has
+    QVERIFY(ended);
 }
 
 void tst_ThreadBase::callbackFromWorkerMayDeleteOwnerSafely()

@@ -47,7 +47,8 @@ void tst_VideoPlayThread::cleanSubtitleText_data()
                                               << QStringLiteral("one\ntwo");
     QTest::newRow("several blocks") << QByteArray("2,0,Default,,0,0,0,,{\\b1}bold{\\b0} text")
                                     << QStringLiteral("bold text");
-    QTest::newRow("eight commas or fewer") << QByteArray("0,0,Default,,0,0,0,") << QString();
+    QTest::newRow("eight commas, empty text") << QByteArray("0,0,Default,,0,0,0,,") << QString();
+    QTest::newRow("seven commas: no text field") << QByteArray("0,0,Default,,0,0,0,Hello") << QString();
     QTest::newRow("braces without backslash stay") << QByteArray("0,0,Default,,0,0,0,,{note} x")
                                                    << QStringLiteral("{note} x");
 }
@@ -77,12 +78,17 @@ void tst_VideoPlayThread::sizeChangeMidStream()
 {
     // Two MPEG-TS parts of different size joined byte for byte: the second
     // part's pictures are larger than the scaler the playback started with.
+    // Its timestamps go on from the first part's, as in one stream whose
+    // size changes: restarted timestamps would make every picture of the
+    // second part a second late, and late pictures are dropped.
     const QString a = m_dir.filePath(QStringLiteral("a.ts"));
     const QString b = m_dir.filePath(QStringLiteral("b.ts"));
-    for (const auto &[path, size] : {std::pair<QString, QString>{a, "320x240"}, {b, "642x360"}}) {
-        QVERIFY(TestHelpers::runFfmpeg({"-f", "lavfi", "-i", QStringLiteral("testsrc2=size=%1:rate=25:duration=1").arg(size),
+    const struct { QString path, size, offset; } parts[] = {{a, "320x240", "0"}, {b, "642x360", "1"}};
+    for (const auto &part : parts) {
+        QVERIFY(TestHelpers::runFfmpeg({"-f", "lavfi", "-i",
+                                        QStringLiteral("testsrc2=size=%1:rate=25:duration=1").arg(part.size),
                                         "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p",
-                                        "-f", "mpegts", path}));
+                                        "-output_ts_offset", part.offset, "-f", "mpegts", part.path}));
     }
     const QString joined = m_dir.filePath(QStringLiteral("joined.ts"));
     QVERIFY(TestHelpers::concatFiles({a, b}, joined));

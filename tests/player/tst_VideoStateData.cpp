@@ -1,5 +1,6 @@
 #include "player/VideoStateData.h"
 #include "tests/common/TestHelpers.h"
+#include "tests/player/HostileMedia.h"
 #include "tests/player/PlaybackHarness.h"
 #include "tests/player/PlayerTestSupport.h"
 
@@ -30,6 +31,8 @@ private slots:
     void corruptInputEndsCleanly_data();
     void corruptInputEndsCleanly();
     void stopWhilePlaying();
+    void hugePicturesAreRefused_data();
+    void hugePicturesAreRefused();
 
 private:
     QTemporaryDir m_dir;
@@ -203,6 +206,56 @@ void tst_VideoStateData::stopWhilePlaying()
     QTRY_VERIFY_WITH_TIMEOUT(player.framesShown > 3, 10000);
     player.stop();
     QVERIFY(!player.state());
+}
+
+void tst_VideoStateData::hugePicturesAreRefused_data()
+{
+    QTest::addColumn<QString>("container");
+    QTest::addColumn<QSize>("declared");
+    QTest::addColumn<bool>("withSound");
+    QTest::newRow("16000x16000 in the H.264 header") << "h264" << QSize(16000, 16000) << false;
+    QTest::newRow("16000x16000 in the MP4 header") << "mp4" << QSize(16000, 16000) << false;
+    QTest::newRow("a row of macroblocks over the limit") << "h264" << QSize(8192, 8208) << false;
+    QTest::newRow("with sound: the sound alone opens") << "mp4" << QSize(16000, 16000) << true;
+}
+
+// A small stream (64x64 pictures, a few kB) whose header declares huge
+// pictures: believed, it has the decoders allocate gigabytes.
+void tst_VideoStateData::hugePicturesAreRefused()
+{
+    QFETCH(QString, container);
+    QFETCH(QSize, declared);
+    QFETCH(bool, withSound);
+    const QString size = QStringLiteral("%1x%2").arg(declared.width()).arg(declared.height());
+    QString input = HostileMedia::h264DeclaringSize(m_dir.path(), declared);
+    QVERIFY(!input.isEmpty());
+    if (container == QLatin1String("mp4")) {
+        // Copied into the container without decoding: the command line's
+        // own probing is held to small pictures.
+        const QString mp4 = m_dir.filePath(QStringLiteral("declared-%1-%2.mp4").arg(size).arg(withSound));
+        QStringList args{"-max_pixels", "4096", "-i", input};
+        if (withSound)
+            args << QStringList{"-f", "lavfi", "-i", "sine=duration=1", "-c:a", "aac"};
+        QVERIFY(TestHelpers::runFfmpeg(args + QStringList{"-c:v", "copy", mp4}));
+        input = mp4;
+    }
+
+    PeakMemoryWatch memory;
+    QVERIFY(memory.valid());
+    QTest::ignoreMessage(QtWarningMsg,
+                         qPrintable(QStringLiteral("Video stream 0 refused: its %1 pictures are larger than the "
+                                                   "limit of 8192x8192 pixels").arg(size)));
+    av_log_set_level(AV_LOG_FATAL);  // a decoder line for every picture refused
+    VideoStateData data;
+    const int ret = data.open(input.toUtf8().constData());
+    quietPlayerLogs();
+    QCOMPARE(ret >= 0, withSound);
+    QVERIFY(!data.hasVideo());
+    QCOMPARE(data.hasAudio(), withSound);
+    // One 16000x16000 picture alone takes 384 MB.
+    QVERIFY2(memory.growthMb() < PeakMemoryWatch::boundMb(200),
+             qPrintable(QStringLiteral("%1 MiB").arg(memory.growthMb())));
+    qInfo("peak memory growth %lld MiB", memory.growthMb());
 }
 
 QTEST_GUILESS_MAIN(tst_VideoStateData)

@@ -85,6 +85,7 @@ private slots:
     void connectionStateReachesTheSession();
     void twoClientsTalkThroughTheService();
     void burstFromTheService();
+    void longLinesAreCutInTheViewAndTheLog();
 };
 
 void tst_ChatWindow::initTestCase()
@@ -273,10 +274,40 @@ void tst_ChatWindow::burstFromTheService()
                            frame(QStringLiteral("<table><tr><td>%1</td></tr></table>").arg(i)));
     QTRY_COMPARE_WITH_TIMEOUT(rows(*c), 1001, 30000);
     QCOMPARE(row(*c, 1000).content, QStringLiteral("<table><tr><td>999</td></tr></table>"));
-    QCOMPARE(row(*c, 0).content.size(), 300000);
+    // A long line is shown cut at 4000 characters.
+    QCOMPARE(row(*c, 0).content, QStringLiteral("y ").repeated(2000) + QStringLiteral("…"));
     c->window->show();
     QVERIFY(QTest::qWaitForWindowExposed(c->window.get()));
     c->window->chatView()->scrollToTop();
+    c->window->repaint();
+}
+
+// Lines of about a megabyte each (just under what the socket accepts): the
+// view shows the start of each, the log a short prefix, and the window
+// still paints.
+void tst_ChatWindow::longLinesAreCutInTheViewAndTheLog()
+{
+    auto c = joined(QStringLiteral("viewer"), QStringLiteral("room-1"));
+    QVERIFY(c);
+    const QString line(1000 * 1000, QLatin1Char('z'));
+    clearLog();
+    QtMessageHandler previous = qInstallMessageHandler(catchLog);
+    for (int i = 0; i < 20; ++i)
+        service.sendToRoom(QStringLiteral("room-1"), QJsonObject{{QStringLiteral("type"), QStringLiteral("room")},
+                                                                 {QStringLiteral("content"), line},
+                                                                 {QStringLiteral("fromUserName"), QString::number(i)}});
+    QTRY_COMPARE_WITH_TIMEOUT(rows(*c), 20, 30000);
+    qInstallMessageHandler(previous);
+    for (int i = 0; i < 20; ++i) {
+        QCOMPARE(row(*c, i).content, line.left(4000) + QStringLiteral("…"));
+        QCOMPARE(row(*c, i).senderName, QString::number(i));
+    }
+    qint64 logged = 0;
+    for (const QString &message : caughtLog())
+        logged += message.size();
+    QVERIFY2(logged < 20 * 2000, qPrintable(QString::number(logged)));
+    c->window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(c->window.get()));
     c->window->repaint();
 }
 

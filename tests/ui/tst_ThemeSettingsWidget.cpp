@@ -3,6 +3,7 @@
 
 #include <QApplication>
 #include <QColorDialog>
+#include <QElapsedTimer>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTableWidget>
@@ -61,6 +62,7 @@ private slots:
     void primaryColour();
     void cancelledColourChangesNothing();
     void sizeMode();
+    void keyboardOnly();
 };
 
 void tst_ThemeSettingsWidget::modeButtonNamesTheMode()
@@ -132,6 +134,60 @@ void tst_ThemeSettingsWidget::sizeMode()
     // An unchanged size mode still refreshes and reports.
     QVERIFY(QMetaObject::invokeMethod(&editor, "changeSizeMode", Q_ARG(int, 2)));
     QCOMPARE(spy.count(), 2);
+}
+
+// The editor and its colour dialog from the keyboard alone: the editor opens
+// with the focus on its first control, and the colour dialog with the focus
+// on its first field, where the arrow keys and Space pick a colour and Return
+// takes it.
+void tst_ThemeSettingsWidget::keyboardOnly()
+{
+    ThemeSettingsWidget editor;
+    editor.show();
+    editor.activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&editor));
+    auto *mode = editor.findChild<QPushButton *>("modeButton");
+    auto *primary = editor.findChild<QPushButton *>("primaryButton");
+    QCOMPARE(QApplication::focusWidget(), mode);
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    QCOMPARE(QApplication::focusWidget(), primary);
+
+    bool dialogHadFocus = false;
+    bool onFirstField = false;  // the dialog is gone once it has been answered
+    QElapsedTimer waited;
+    waited.start();
+    auto *poll = new QTimer(this);
+    connect(poll, &QTimer::timeout, poll, [&] {
+        auto *dialog = qobject_cast<QColorDialog *>(QApplication::activeModalWidget());
+        if (!dialog)
+            return;
+        QWidget *focus = QApplication::focusWidget();
+        if (!focus || !dialog->isAncestorOf(focus)) {
+            if (waited.elapsed() > 10000) {  // no focus in the dialog: give up
+                poll->stop();
+                dialog->reject();
+            }
+            return;
+        }
+        poll->stop();
+        dialogHadFocus = true;
+        QWidget *first = dialog->nextInFocusChain();
+        while (first && !(first->focusPolicy() & Qt::TabFocus))
+            first = first->nextInFocusChain();
+        onFirstField = focus == first;
+        // Should Return not answer it, the dialog still goes.
+        QTimer::singleShot(10000, dialog, &QDialog::reject);
+        QTest::keyClick(focus, Qt::Key_Right);
+        QTest::keyClick(focus, Qt::Key_Space);
+        QTest::keyClick(focus, Qt::Key_Return);
+    });
+    poll->start(10);
+    QSignalSpy spy(&editor, &ThemeSettingsWidget::themeChanged);
+    QTest::keyClick(primary, Qt::Key_Space);  // runs the dialog
+    QVERIFY(dialogHadFocus);
+    QVERIFY(onFirstField);
+    QCOMPARE(spy.count(), 1);
+    QVERIFY(tm()->primaryColor() != QColor("#1677ff"));
 }
 
 QTEST_MAIN(tst_ThemeSettingsWidget)

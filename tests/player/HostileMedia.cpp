@@ -1,0 +1,202 @@
+#include "tests/player/HostileMedia.h"
+
+#include "tests/common/TestHelpers.h"
+
+#include <QByteArray>
+#include <QDir>
+#include <QFile>
+
+#include <cstdint>
+#include <vector>
+
+namespace {
+
+// Emulation prevention: a 3 follows every two zero bytes inside a NAL unit.
+QByteArray unescape(const QByteArray &escaped)
+{
+    QByteArray raw;
+    int zeros = 0;
+    for (char c : escaped) {
+        if (zeros >= 2 && c == 3) {
+            zeros = 0;
+            continue;
+        }
+        raw.append(c);
+        zeros = c == 0 ? zeros + 1 : 0;
+    }
+    return raw;
+}
+
+QByteArray escape(const QByteArray &raw)
+{
+    QByteArray escaped;
+    int zeros = 0;
+    for (char c : raw) {
+        if (zeros >= 2 && uint8_t(c) <= 3) {
+            escaped.append(char(3));
+            zeros = 0;
+        }
+        escaped.append(c);
+        zeros = c == 0 ? zeros + 1 : 0;
+    }
+    return escaped;
+}
+
+class BitReader
+{
+public:
+    explicit BitReader(const QByteArray &bytes) : m_bytes(bytes) { }
+    bool atEnd() const { return m_pos >= size_t(m_bytes.size()) * 8; }
+    uint32_t bits(int n)
+    {
+        uint32_t v = 0;
+        for (int i = 0; i < n; ++i) {
+            const int bit = atEnd() ? 0 : (uint8_t(m_bytes[int(m_pos / 8)]) >> (7 - m_pos % 8)) & 1;
+            v = (v << 1) | uint32_t(bit);
+            ++m_pos;
+        }
+        return v;
+    }
+    // Exp-Golomb, unsigned.
+    uint32_t ue()
+    {
+        int zeros = 0;
+        while (!atEnd() && bits(1) == 0)
+            ++zeros;
+        return (1u << zeros) - 1 + bits(zeros);
+    }
+
+private:
+    QByteArray m_bytes;
+    size_t m_pos = 0;
+};
+
+class BitWriter
+{
+public:
+    void bits(int n, uint32_t v)
+    {
+        for (int i = n - 1; i >= 0; --i)
+            m_bits.push_back((v >> i) & 1);
+    }
+    void ue(uint32_t v)
+    {
+        const uint32_t coded = v + 1;
+        int length = 0;
+        while ((coded >> length) > 1)
+            ++length;
+        bits(length, 0);
+        bits(length + 1, coded);
+    }
+    QByteArray bytes() const
+    {
+        QByteArray out((int(m_bits.size()) + 7) / 8, 0);
+        for (size_t i = 0; i < m_bits.size(); ++i)
+            if (m_bits[i])
+                out[int(i / 8)] = char(uint8_t(out[int(i / 8)]) | (0x80 >> (i % 8)));
+        return out;
+    }
+
+private:
+    std::vector<int> m_bits;
+};
+
+// The sequence parameter set's payload (after the NAL header byte) with
+// another picture size; empty for a profile other than Baseline.
+QByteArray resizedSps(const QByteArray &payload, int width, int height)
+{
+    const QByteArray raw = unescape(payload);
+    BitReader in(raw);
+    BitWriter out;
+    const uint32_t profile = in.bits(8);
+    if (profile != 66)
+        return {};
+    out.bits(8, profile);
+    out.bits(8, in.bits(8));  // constraint flags
+    out.bits(8, in.bits(8));  // level
+    out.ue(in.ue());          // parameter set id
+    out.ue(in.ue());          // log2 of the largest frame number, - 4
+    const uint32_t pocType = in.ue();
+    out.ue(pocType);
+    if (pocType == 0)
+        out.ue(in.ue());
+    else if (pocType == 1)
+        return {};
+    out.ue(in.ue());          // reference frames
+    out.bits(1, in.bits(1));  // gaps in frame numbers
+    in.ue();
+    in.ue();
+    out.ue(uint32_t(width / 16 - 1));   // width in macroblocks, - 1
+    out.ue(uint32_t(height / 16 - 1));  // height in map units, - 1
+    // The rest as it was, up to and with the stop bit; the trailing zero
+    // bits follow from the writer's padding.
+    int lastOne = -1;
+    std::vector<int> rest;
+    while (!in.atEnd()) {
+        rest.push_back(int(in.bits(1)));
+        if (rest.back())
+            lastOne = int(rest.size()) - 1;
+    }
+    for (int i = 0; i <= lastOne; ++i)
+        out.bits(1, uint32_t(rest[size_t(i)]));
+    return escape(out.bytes());
+}
+
+} // namespace
+
+namespace HostileMedia {
+
+bool rewriteH264PictureSize(const QString &source, const QString &target, int width, int height)
+{
+    QFile in(source);
+    if (!in.open(QIODevice::ReadOnly))
+        return false;
+    const QByteArray stream = in.readAll();
+    // NAL units start after 00 00 01 (the start code's leading zeros of a
+    // four-byte one stay with the unit before, as they are copied as is).
+    std::vector<int> starts;
+    for (int i = 0; i + 3 <= stream.size(); ++i) {
+        if (stream[i] == 0 && stream[i + 1] == 0 && stream[i + 2] == 1) {
+            starts.push_back(i + 3);
+            i += 2;
+        }
+    }
+    QByteArray result = stream.left(starts.empty() ? stream.size() : starts.front());
+    int rewritten = 0;
+    for (size_t n = 0; n < starts.size(); ++n) {
+        const int begin = starts[n];
+        const int end = n + 1 < starts.size() ? starts[n + 1] - 3 : stream.size();
+        QByteArray unit = stream.mid(begin, end - begin);
+        // A four-byte start code's extra zero ends the unit before it.
+        int trailingZeros = 0;
+        while (trailingZeros < unit.size() && unit.at(unit.size() - 1 - trailingZeros) == 0)
+            ++trailingZeros;
+        if (!unit.isEmpty() && (uint8_t(unit[0]) & 0x1f) == 7) {
+            const QByteArray payload = resizedSps(unit.mid(1, unit.size() - 1 - trailingZeros), width, height);
+            if (payload.isEmpty())
+                return false;
+            unit = unit.left(1) + payload + QByteArray(trailingZeros, 0);
+            ++rewritten;
+        }
+        result += unit;
+        if (n + 1 < starts.size())
+            result += QByteArray("\x00\x00\x01", 3);
+    }
+    QFile out(target);
+    return rewritten > 0 && out.open(QIODevice::WriteOnly | QIODevice::Truncate) && out.write(result) == result.size();
+}
+
+QString h264DeclaringSize(const QString &dir, const QSize &declared)
+{
+    const QString small = QDir(dir).filePath(QStringLiteral("honest-64x64.h264"));
+    if (!QFile::exists(small)
+        && !TestHelpers::runFfmpeg({"-f", "lavfi", "-i", "testsrc2=size=64x64:rate=25:duration=1", "-c:v", "libx264",
+                                    "-preset", "ultrafast", "-profile:v", "baseline", "-pix_fmt", "yuv420p", "-f",
+                                    "h264", small}))
+        return {};
+    const QString hostile =
+        QDir(dir).filePath(QStringLiteral("declared-%1x%2.h264").arg(declared.width()).arg(declared.height()));
+    return rewriteH264PictureSize(small, hostile, declared.width(), declared.height()) ? hostile : QString();
+}
+
+} // namespace HostileMedia

@@ -1,0 +1,16 @@
+#include "ui/DisplayText.h"
+
+namespace DisplayText {
+
+QString clip(const QString &text, int maxChars)
+{
+    if (text.size() <= maxChars)
+        return text;
+    QString head = text.left(maxChars);
+    // Never end on half of a surrogate pair.
+    if (!head.isEmpty() && QChar(head.back()).isHighSurrogate())
+        head.chop(1);
+    return head + QStringLiteral("…");
+}
+
+} // namespace DisplayText
