@@ -938,11 +938,12 @@ void PlayerController::videoSeek(double pos, double incr)
 {
     // Held for the request: no clean-up frees the playback meanwhile, and
     // none holds it long.
-    std::lock_guard<std::mutex> workers(m_workerMutex);
+    std::unique_lock<std::mutex> workers(m_workerMutex);
     VideoState *is = openStateLocked();
     AVFormatContext *ic = is ? is->format_ctx.load() : nullptr;
     if (!ic) {
-        qCWarning(lcPlayerController) << "[videoSeek] No playback, seek operation cancelled";
+        workers.unlock();  // the refusal's receivers may call back
+        refuse("[videoSeek] No playback, seek operation cancelled");
         return;
     }
     const int64_t startTime = ic->start_time;
@@ -980,12 +981,13 @@ void PlayerController::videoSeek(double pos, double incr)
 
 void PlayerController::videoSeekEx(double value, double maxValue)
 {
-    std::lock_guard<std::mutex> workers(m_workerMutex);
+    std::unique_lock<std::mutex> workers(m_workerMutex);
     VideoState *is = openStateLocked();
     const int seekByBytes = is ? m_data->seek_by_bytes : 0;
     AVFormatContext *ic = is ? is->format_ctx.load() : nullptr;
     if (!ic) {
-        qCWarning(lcPlayerController) << "[videoSeekEx] No playback, seek operation cancelled";
+        workers.unlock();
+        refuse("[videoSeekEx] No playback, seek operation cancelled");
         return;
     }
     if (is->realtime) {
@@ -1037,6 +1039,12 @@ void PlayerController::videoSeekEx(double value, double maxValue)
     request_seek(is, tsTarget, 0, 0);
 }
 
+void PlayerController::refuse(const char *warning)
+{
+    qCWarning(lcPlayerController) << warning;
+    emit requestRefused(QString::fromLatin1(warning));
+}
+
 void PlayerController::togglePause()
 {
     bool toggled = false;
@@ -1050,7 +1058,7 @@ void PlayerController::togglePause()
         }
     }
     if (!toggled)
-        qCWarning(lcPlayerController) << "[togglePause] No playback, pause request ignored";
+        refuse("[togglePause] No playback, pause request ignored");
     // A playback in hand, or one being prepared: the play button shows the
     // state that holds now, whatever came of the request. With none at all
     // there is nothing to show.
@@ -1077,11 +1085,14 @@ bool PlayerController::withVideoState(const std::function<void(VideoState &)> &f
 
 void PlayerController::setSpeed(double speed)
 {
-    std::lock_guard<std::mutex> workers(m_workerMutex);
-    if (VideoState *is = openStateLocked())
-        set_playback_speed(is, speed);
-    else
-        qCWarning(lcPlayerController) << "[setSpeed] No playback, speed request ignored";
+    {
+        std::lock_guard<std::mutex> workers(m_workerMutex);
+        if (VideoState *is = openStateLocked()) {
+            set_playback_speed(is, speed);
+            return;
+        }
+    }
+    refuse("[setSpeed] No playback, speed request ignored");
 }
 
 float PlayerController::volume() const

@@ -72,9 +72,10 @@ public:
     void dumpThreadStatus() const;
 
     // Without a playback (none started, or one being stopped or replaced)
-    // seek, pause and speed requests are refused with a warning in the log.
-    // togglePause reports the status that results, also when it is refused
-    // while a request to play is being prepared.
+    // seek, pause and speed requests are refused at once, never waiting for
+    // the engine: a warning in the log and requestRefused with the same text
+    // for the UI to show. togglePause reports the status that results, also
+    // when it is refused while a request to play is being prepared.
     void togglePause();
     void setSpeed(double speed);
     float volume() const;
@@ -154,6 +155,9 @@ signals:
     void requestFullscreen(bool fullscreen);
     void requestHideStatusBar(bool hide);
     void asyncInitFinished(QString file, bool success);
+    // A seek, pause or speed request found no playback to act on (see
+    // togglePause); the message is the log's warning.
+    void requestRefused(QString message);
 
 public slots:
     void readPacketStopped();
@@ -207,6 +211,7 @@ private:
     void failSetup(const char *warning);
     void restartForLateStream(const QString &media);
     void setState(PlayerState s) { m_state.exchange(s); }
+    void refuse(const char *warning);
 
     // Helper threads: each is owned here and joined by the destructor (or
     // reaped by a later spawn once it has finished).

@@ -755,8 +755,8 @@ void tst_PlayerController::recoveryYieldsToANewerStart()
 // A switch whose clean-up takes long (the old playback's video play thread is
 // held inside its frame report): the GUI thread stays free, the new request
 // is remembered and starts once the clean-up ends, and pause, seek and speed
-// requests made meanwhile are refused in the log, pause still reporting the
-// status that holds.
+// requests made meanwhile are refused in the log and to the UI, pause still
+// reporting the status that holds.
 void tst_PlayerController::requestsWhileASwitchWaits()
 {
     Counters counters;
@@ -771,6 +771,7 @@ void tst_PlayerController::requestsWhileASwitchWaits()
     QVERIFY(TestHelpers::waitFor([&] { return gate->holding(); }, 10000));
 
     auto status = countQueued(c.get(), &PlayerController::updatePlayControlStatus);
+    QSignalSpy refusals(c.get(), &PlayerController::requestRefused);
     ControllerLog log;
     GuiBlockMeter meter;
     c->startPlay(m_four);
@@ -782,10 +783,16 @@ void tst_PlayerController::requestsWhileASwitchWaits()
     c->videoSeek(10, 0);
     c->setSpeed(2.0);
     QVERIFY(!c->withVideoState([](VideoState &) {}));
-    for (const char *refusal : {"[togglePause] No playback, pause request ignored",
-                                "[videoSeek] No playback, seek operation cancelled",
-                                "[setSpeed] No playback, speed request ignored"})
-        QVERIFY2(log.lines().contains(QLatin1String(refusal)), refusal);
+    const QStringList refused{"[togglePause] No playback, pause request ignored",
+                              "[videoSeek] No playback, seek operation cancelled",
+                              "[setSpeed] No playback, speed request ignored"};
+    for (const QString &refusal : refused)
+        QVERIFY2(log.lines().contains(refusal), qPrintable(refusal));
+    // The same texts reach the UI, one for each request, in order.
+    QStringList shown;
+    for (const QList<QVariant> &args : refusals)
+        shown << args.at(0).toString();
+    QCOMPARE(shown, refused);
 
     // Held a while longer: the request keeps waiting, and the GUI thread
     // keeps answering.
