@@ -87,6 +87,17 @@ constexpr int64_t kLiveProbeUs = 500000;
 // negative error; *probeFailed tells that the input opened but its streams
 // could not be told.
 int open_and_probe(VideoState *is, AVFormatContext **out, bool *probeFailed);
+// avformat_open_input for the player: an FLV input is read through a
+// FlvInputGuard. *ic is a context made by avformat_alloc_context (with its
+// interrupt callback set), freed on failure; close it with
+// close_media_input.
+int open_media_format(AVFormatContext **ic, const char *url, const AVInputFormat *format, AVDictionary **options);
+// Closes a context that open_media_format (or open_and_probe) opened,
+// together with the guard an FLV input is read through.
+void close_media_input(AVFormatContext **ic);
+// Closes only the connection of such a context, which is kept for its
+// streams (a retired input); close_media_input frees it later.
+void close_media_connection(AVFormatContext *ic);
 
 // Largest picture the player decodes, in pixels. A header that declares
 // more (broken or hostile) would have the decoders allocate gigabytes:

@@ -242,6 +242,7 @@ private slots:
     void emptyMediaFails();
     void unopenableMediaFails();
     void hugePicturesFailThePlayback();
+    void hugePicturesOfALiveStreamLeaveItsSound();
     void playsFileAndIgnoresSecondStart();
     void seek_data();
     void seek();
@@ -442,6 +443,52 @@ void tst_PlayerController::hugePicturesFailThePlayback()
     QVERIFY(!c->videoState());
     QVERIFY2(memory.growthMb() < PeakMemoryWatch::boundMb(200),
              qPrintable(QStringLiteral("%1 MiB").arg(memory.growthMb())));
+}
+
+// A live stream whose codec header declares 16000x16000 pictures: its
+// pictures never reach a decoder, not even the probe's, and the sound plays.
+void tst_PlayerController::hugePicturesOfALiveStreamLeaveItsSound()
+{
+    LC_REQUIRE_RTMP();
+    const QString hostile = HostileMedia::h264DeclaringSize(m_dir.path(), QSize(16000, 16000));
+    QVERIFY(!hostile.isEmpty());
+    const QString url = TestHelpers::rtmpUrl(QStringLiteral("huge-") + QUuid::createUuid().toString(QUuid::Id128));
+    QProcess publisher;
+    publisher.start(QStringLiteral("ffmpeg"),
+                    {"-hide_banner", "-loglevel", "error", "-nostdin", "-re", "-stream_loop", "-1", "-max_pixels",
+                     "4096", "-i", hostile, "-re", "-f", "lavfi", "-i", "sine=frequency=440", "-c:v", "copy", "-c:a",
+                     "aac", "-f", "flv", url});
+    QVERIFY(publisher.waitForStarted(10000));
+    const auto endPublisher = qScopeGuard([&publisher] {
+        publisher.terminate();
+        if (!publisher.waitForFinished(10000))
+            publisher.kill();
+    });
+
+    auto c = makeController();
+    auto played = countQueued(c.get(), &PlayerController::updatePlayTime);
+    PeakMemoryWatch memory;
+    QVERIFY(memory.valid());
+    QTest::ignoreMessage(QtWarningMsg,
+                         "Video refused: its 16000x16000 pictures are larger than the limit of 8192x8192 pixels");
+    // Asked again until the publisher is on the air (a probe by the command
+    // line would decode the huge pictures itself).
+    QVERIFY(TestHelpers::waitFor([&] {
+        if (c->state() == Idle)
+            c->startPlay(url);
+        return c->state() == Playing;
+    }, 30000));
+    QTRY_VERIFY_WITH_TIMEOUT(*played > 20, 20000);
+    int video = 0, audio = -1;
+    QVERIFY(c->withVideoState([&](VideoState &is) {
+        video = is.video_index;
+        audio = is.audio_index;
+    }));
+    QCOMPARE(video, -1);
+    QVERIFY(audio >= 0);
+    QVERIFY2(memory.growthMb() < PeakMemoryWatch::boundMb(200),
+             qPrintable(QStringLiteral("%1 MiB").arg(memory.growthMb())));
+    c.reset();
 }
 
 void tst_PlayerController::playsFileAndIgnoresSecondStart()

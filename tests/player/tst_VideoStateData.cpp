@@ -217,6 +217,10 @@ void tst_VideoStateData::hugePicturesAreRefused_data()
     QTest::newRow("16000x16000 in the MP4 header") << "mp4" << QSize(16000, 16000) << false;
     QTest::newRow("a row of macroblocks over the limit") << "h264" << QSize(8192, 8208) << false;
     QTest::newRow("with sound: the sound alone opens") << "mp4" << QSize(16000, 16000) << true;
+    // FLV's streams only appear while it is probed, out of reach of the
+    // probe's decoder options.
+    QTest::newRow("16000x16000 in the FLV codec header") << "flv" << QSize(16000, 16000) << false;
+    QTest::newRow("FLV with sound: the sound alone opens") << "flv" << QSize(16000, 16000) << true;
 }
 
 // A small stream (64x64 pictures, a few kB) whose header declares huge
@@ -229,22 +233,27 @@ void tst_VideoStateData::hugePicturesAreRefused()
     const QString size = QStringLiteral("%1x%2").arg(declared.width()).arg(declared.height());
     QString input = HostileMedia::h264DeclaringSize(m_dir.path(), declared);
     QVERIFY(!input.isEmpty());
-    if (container == QLatin1String("mp4")) {
+    if (container != QLatin1String("h264")) {
         // Copied into the container without decoding: the command line's
         // own probing is held to small pictures.
-        const QString mp4 = m_dir.filePath(QStringLiteral("declared-%1-%2.mp4").arg(size).arg(withSound));
+        const QString copy =
+            m_dir.filePath(QStringLiteral("declared-%1-%2.%3").arg(size).arg(withSound).arg(container));
         QStringList args{"-max_pixels", "4096", "-i", input};
         if (withSound)
             args << QStringList{"-f", "lavfi", "-i", "sine=duration=1", "-c:a", "aac"};
-        QVERIFY(TestHelpers::runFfmpeg(args + QStringList{"-c:v", "copy", mp4}));
-        input = mp4;
+        QVERIFY(TestHelpers::runFfmpeg(args + QStringList{"-c:v", "copy", copy}));
+        input = copy;
     }
 
     PeakMemoryWatch memory;
     QVERIFY(memory.valid());
+    // An FLV input's video never becomes a stream: the guard it is read
+    // through refuses it first.
+    const QString refused =
+        container == QLatin1String("flv") ? QStringLiteral("Video") : QStringLiteral("Video stream 0");
     QTest::ignoreMessage(QtWarningMsg,
-                         qPrintable(QStringLiteral("Video stream 0 refused: its %1 pictures are larger than the "
-                                                   "limit of 8192x8192 pixels").arg(size)));
+                         qPrintable(QStringLiteral("%1 refused: its %2 pictures are larger than the limit of "
+                                                   "8192x8192 pixels").arg(refused, size)));
     av_log_set_level(AV_LOG_FATAL);  // a decoder line for every picture refused
     VideoStateData data;
     const int ret = data.open(input.toUtf8().constData());
