@@ -287,7 +287,7 @@ int open_and_probe(VideoState *is, AVFormatContext **out, bool *probeFailed)
 
     // Probing decodes the first pictures: its decoders keep to the picture
     // limit as well. (Streams that only appear while probing, as in FLV,
-    // get FFmpeg's defaults.)
+    // get FFmpeg's defaults: an FLV input's guard holds those.)
     std::vector<AVDictionary *> probeOptions(ic->nb_streams, nullptr);
     for (AVDictionary *&options : probeOptions)
         av_dict_set_int(&options, "max_pixels", kMaxPicturePixels, 0);
