@@ -371,6 +371,9 @@ bool FlvInputGuard::overLimit(const uint8_t *body, int length)
     const int codec = body[0] & 0x0f;
     uint64_t width = 0, height = 0;
     auto judge = [&](uint64_t w, uint64_t h) {
+        // Sides of 2^24 and more are refused alike; the product stays exact.
+        w = std::min<uint64_t>(w, 1u << 24);
+        h = std::min<uint64_t>(h, 1u << 24);
         if (w * h > uint64_t(m_maxPixels) && w * h > width * height) {
             width = w;
             height = h;

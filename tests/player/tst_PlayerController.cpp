@@ -447,6 +447,8 @@ void tst_PlayerController::hugePicturesFailThePlayback()
 
 // A live stream whose codec header declares 16000x16000 pictures: its
 // pictures never reach a decoder, not even the probe's, and the sound plays.
+// (The second of pictures is sent once; the server keeps its codec header
+// for every viewer, and the sound goes on.)
 void tst_PlayerController::hugePicturesOfALiveStreamLeaveItsSound()
 {
     LC_REQUIRE_RTMP();
@@ -455,9 +457,9 @@ void tst_PlayerController::hugePicturesOfALiveStreamLeaveItsSound()
     const QString url = TestHelpers::rtmpUrl(QStringLiteral("huge-") + QUuid::createUuid().toString(QUuid::Id128));
     QProcess publisher;
     publisher.start(QStringLiteral("ffmpeg"),
-                    {"-hide_banner", "-loglevel", "error", "-nostdin", "-re", "-stream_loop", "-1", "-max_pixels",
-                     "4096", "-i", hostile, "-re", "-f", "lavfi", "-i", "sine=frequency=440", "-c:v", "copy", "-c:a",
-                     "aac", "-f", "flv", url});
+                    {"-hide_banner", "-loglevel", "error", "-nostdin", "-re", "-max_pixels", "4096", "-i", hostile,
+                     "-re", "-f", "lavfi", "-i", "sine=frequency=440", "-c:v", "copy", "-c:a", "aac", "-f", "flv",
+                     url});
     QVERIFY(publisher.waitForStarted(10000));
     const auto endPublisher = qScopeGuard([&publisher] {
         publisher.terminate();

@@ -33,6 +33,7 @@ private slots:
     void stopWhilePlaying();
     void hugePicturesAreRefused_data();
     void hugePicturesAreRefused();
+    void hugePicturesInAFrameOfAnFlv();
 
 private:
     QTemporaryDir m_dir;
@@ -265,6 +266,28 @@ void tst_VideoStateData::hugePicturesAreRefused()
     QVERIFY2(memory.growthMb() < PeakMemoryWatch::boundMb(200),
              qPrintable(QStringLiteral("%1 MiB").arg(memory.growthMb())));
     qInfo("peak memory growth %lld MiB", memory.growthMb());
+}
+
+// An honest FLV codec header, then a key frame whose own parameter set
+// declares 16000x16000 pictures: that frame never reaches the probe's
+// decoder, and the pictures before it play.
+void tst_VideoStateData::hugePicturesInAFrameOfAnFlv()
+{
+    const QString input = HostileMedia::flvDeclaringSizeInAFrame(m_dir.path(), QSize(16000, 16000));
+    QVERIFY(!input.isEmpty());
+    PeakMemoryWatch memory;
+    QVERIFY(memory.valid());
+    QTest::ignoreMessage(QtWarningMsg,
+                         "Video refused: its 16000x16000 pictures are larger than the limit of 8192x8192 pixels");
+    av_log_set_level(AV_LOG_FATAL);
+    VideoStateData data;
+    const int ret = data.open(input.toUtf8().constData());
+    quietPlayerLogs();
+    QVERIFY(ret >= 0);
+    QVERIFY(data.hasVideo());
+    QCOMPARE(data.state()->video_st.load()->codecpar->width, 64);
+    QVERIFY2(memory.growthMb() < PeakMemoryWatch::boundMb(200),
+             qPrintable(QStringLiteral("%1 MiB").arg(memory.growthMb())));
 }
 
 QTEST_GUILESS_MAIN(tst_VideoStateData)
