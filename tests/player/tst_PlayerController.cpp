@@ -447,13 +447,17 @@ void tst_PlayerController::hugePicturesFailThePlayback()
 
 // A live stream whose codec header declares 16000x16000 pictures: its
 // pictures never reach a decoder, not even the probe's, and the sound plays.
-// (The second of pictures is sent once; the server keeps its codec header
-// for every viewer, and the sound goes on.)
 void tst_PlayerController::hugePicturesOfALiveStreamLeaveItsSound()
 {
     LC_REQUIRE_RTMP();
-    const QString hostile = HostileMedia::h264DeclaringSize(m_dir.path(), QSize(16000, 16000));
-    QVERIFY(!hostile.isEmpty());
+    // A minute of small pictures, a key frame a second: the server starts a
+    // viewer's sound with a key frame, whenever the viewer comes.
+    const QString honest = m_dir.filePath(QStringLiteral("honest-64x64-60s.h264"));
+    QVERIFY(TestHelpers::runFfmpeg({"-f", "lavfi", "-i", "testsrc2=size=64x64:rate=25:duration=60", "-c:v",
+                                    "libx264", "-preset", "ultrafast", "-profile:v", "baseline", "-g", "25",
+                                    "-pix_fmt", "yuv420p", "-f", "h264", honest}));
+    const QString hostile = m_dir.filePath(QStringLiteral("declared-16000x16000-60s.h264"));
+    QVERIFY(HostileMedia::rewriteH264PictureSize(honest, hostile, 16000, 16000));
     const QString url = TestHelpers::rtmpUrl(QStringLiteral("huge-") + QUuid::createUuid().toString(QUuid::Id128));
     QProcess publisher;
     publisher.start(QStringLiteral("ffmpeg"),
