@@ -1,5 +1,7 @@
 #include "player/FlvInputGuard.h"
 
+#include "player/VideoState.h"
+
 extern "C" {
 #include <libavformat/avformat.h>
 #include <libavutil/error.h>
@@ -157,10 +159,9 @@ bool FlvInputGuard::applies(const char *url)
 {
     if (!url)
         return false;
-    for (const char *scheme : {"rtmp://", "rtmps://", "rtmpt://", "rtmpe://", "rtmpte://", "rtmpts://"}) {
-        if (startsWith(url, scheme))
-            return true;
-    }
+    // RTMP carries FLV.
+    if (is_realtime_url(url))
+        return true;
     if (startsWith(url, "http://") || startsWith(url, "https://")) {
         const char *end = url + std::strcspn(url, "?#");
         return end - url >= 4 && !qstrnicmp(end - 4, ".flv", 4);
