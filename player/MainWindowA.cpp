@@ -211,6 +211,10 @@ void MainWindowA::bindController()
     // Queued: a failed start reports from inside the controller's set-up,
     // which must not wait for the user to close the box.
     connect(c, &PlayerController::showMessage, this, &MainWindowA::onShowMessage, Qt::QueuedConnection);
+    // A pause, seek or speed request with no playback to act on (none, or
+    // one still being opened): said for a few seconds rather than dropped.
+    connect(c, &PlayerController::requestRefused, this,
+            [this](const QString &message) { statusBar()->showMessage(message, 5000); });
     connect(c, &PlayerController::requestFullscreen, this, &MainWindowA::onRequestFullscreen);
     connect(c, &PlayerController::requestHideStatusBar, this, &MainWindowA::onRequestHideStatusBar);
     connect(c, &PlayerController::startToPlaySignal, this, &MainWindowA::onPlaybackStarted);

@@ -1,9 +1,9 @@
 #include "player/PlayListWnd.h"
 
 #include "player/CenteredMessageBox.h"
-#include "player/FfmpegPointers.h"
 #include "player/MainWindowA.h"
 #include "player/PlayControlWnd.h"
+#include "player/VideoStateData.h"
 
 #include <QCloseEvent>
 #include <QDebug>
@@ -144,13 +144,16 @@ bool PlayListWnd::isMediaFile(const QString &path)
 
 qint64 PlayListWnd::probeDuration(const QString &path)
 {
-    AVFormatContext *raw = nullptr;
-    if (avformat_open_input(&raw, path.toUtf8().constData(), nullptr, nullptr) < 0)
+    // Opened as the player opens it: a hostile FLV file's probe must not
+    // decode huge pictures here either.
+    AVFormatContext *ic = avformat_alloc_context();
+    if (!ic || open_media_format(&ic, path.toUtf8().constData(), nullptr, nullptr) < 0)
         return 0;
-    lc_av::FormatContextPtr ic(raw);
     if (ic->duration == AV_NOPTS_VALUE)
-        avformat_find_stream_info(ic.get(), nullptr);
-    return ic->duration == AV_NOPTS_VALUE ? 0 : ic->duration;
+        avformat_find_stream_info(ic, nullptr);
+    const qint64 duration = ic->duration == AV_NOPTS_VALUE ? 0 : ic->duration;
+    close_media_input(&ic);
+    return duration;
 }
 
 QString PlayListWnd::durationText(qint64 microseconds)

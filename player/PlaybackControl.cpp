@@ -1,5 +1,7 @@
 #include "player/VideoState.h"
 
+#include "player/VideoStateData.h"
+
 #include <cstring>
 #include <initializer_list>
 
@@ -153,7 +155,7 @@ void stream_free(VideoState *is)
     av_freep(&is->video_filter_spec);
     av_channel_layout_uninit(&is->audio_src_params.ch_layout);
     for (AVFormatContext *&ic : is->retired_inputs)
-        avformat_close_input(&ic);
+        close_media_input(&ic);
     av_freep(&is->source_url);
     delete is;
 }

@@ -88,13 +88,19 @@ PlayerController::~PlayerController()
     m_healthTimer->stop();
 
     // Helper threads first: they call back into this object. Their sleeps end
-    // at once, and they post nothing more; calls they posted earlier die
-    // with this QObject.
+    // at once, an open in progress is interrupted, and they post nothing
+    // more; calls they posted earlier die with this QObject.
     {
         std::lock_guard<std::mutex> lock(m_tasksMutex);
         m_shuttingDown = true;
     }
     m_shutdownCond.notify_all();
+    {
+        // An init thread registers its open only while not shutting down.
+        std::lock_guard<std::mutex> workers(m_workerMutex);
+        if (m_opening)
+            m_opening->abortOpen();
+    }
     for (;;) {
         std::list<Task> tasks;
         {
@@ -119,27 +125,19 @@ PlayerController::~PlayerController()
         else
             qCDebug(lcPlayerController) << "Player already idle, no need to stop";
         std::lock_guard<std::mutex> workers(m_workerMutex);
+        m_playbackOpen = false;
         setState(Idle);
         m_startCancelled = true;
-        for (ThreadBase *w : std::initializer_list<ThreadBase *>{
-                 m_readThread.get(), m_videoDecodeThread.get(), m_audioDecodeThread.get(),
-                 m_subtitleDecodeThread.get(), m_videoPlayThread.get(), m_audioPlayThread.get()}) {
-            if (w)
-                w->stop();
-        }
+        m_workers.stopAll();
     }
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         stopAndResetThreads();
-        std::unique_ptr<VideoStateData> data;
-        {
-            std::lock_guard<std::mutex> workers(m_workerMutex);
-            data = std::move(m_data);
-        }
-        data.reset();
+        deleteData();
         std::lock_guard<std::mutex> cache(m_cacheMutex);
         m_currentMedia.clear();
     }
+    m_opened = OpenedMedia();
     qCDebug(lcPlayerController) << "PlayerController destroyed";
 }
 
@@ -177,6 +175,12 @@ bool PlayerController::sleepUnlessShuttingDown(int ms)
     return !m_shutdownCond.wait_for(lock, std::chrono::milliseconds(ms), [this] { return m_shuttingDown; });
 }
 
+bool PlayerController::shuttingDown()
+{
+    std::lock_guard<std::mutex> lock(m_tasksMutex);
+    return m_shuttingDown;
+}
+
 // ---------------------------------------------------------------------------
 // Start, switch, stop
 
@@ -188,9 +192,9 @@ void PlayerController::startPlay(const QString &media)
         return;
     }
     {
-        std::lock_guard<std::mutex> lock(m_mutex);
+        std::lock_guard<std::mutex> workers(m_workerMutex);
         state = m_state.load();
-        if (state == Playing && allThreadsStopped())
+        if (state == Playing && allThreadsStoppedLocked())
             qCDebug(lcPlayerController) << "[PlayerController] All threads stopped, will force reset to Idle.";
     }
     // An ended playback (every worker stopped) is replaced like a running
@@ -211,37 +215,91 @@ void PlayerController::startPlay(const QString &media)
         qCDebug(lcPlayerController) << "State changed during initialization attempt. Current state:" << expected;
         return;
     }
-    ++m_startCount;
-
+    quint64 request = 0;
     {
-        std::unique_lock<std::mutex> lock(m_mutex);
-        // The set-up must not overlap the clean-up of an earlier stop.
+        // Together, so that a clean-up still under way leaves this media be.
+        std::lock_guard<std::mutex> cache(m_cacheMutex);
+        request = ++m_startCount;
+        m_currentMedia = media;
+    }
+    const bool thorough = m_thoroughProbeMedia == media;
+    m_thoroughProbeMedia.clear();
+
+    // The request is remembered; its init thread waits for an earlier
+    // clean-up, removes leftovers and opens the input, away from this thread.
+    qCDebug(lcPlayerController) << "Player is idle. Starting async playback for:" << media;
+    spawn([this, request, media, thorough] { prepareStart(request, media, thorough); });
+}
+
+bool PlayerController::requestStands(quint64 request) const
+{
+    return m_startCount == request && m_state.load() == Initializing;
+}
+
+void PlayerController::prepareStart(quint64 request, const QString &media, bool thorough)
+{
+    // The set-up must not overlap the clean-up of an earlier stop. A stop
+    // counts its clean-up before it sets Idle, so none is missed here.
+    {
+        std::unique_lock<std::mutex> lock(m_cleanupMutex);
         m_cleanupDone.wait(lock, [this] { return m_pendingCleanups == 0; });
+    }
+    OpenedMedia opened;
+    if (requestStands(request) && !shuttingDown()) {
+        std::lock_guard<std::mutex> lock(m_mutex);
         bool leftovers = false;
         {
             std::lock_guard<std::mutex> workers(m_workerMutex);
-            leftovers = m_readThread || m_videoDecodeThread || m_audioDecodeThread || m_subtitleDecodeThread
-                || m_audioPlayThread || m_videoPlayThread || m_startThread;
+            leftovers = m_workers.any();
         }
         if (!allThreadsStopped())
             qCDebug(lcPlayerController) << "Some threads still running, stopping them first";
         if (leftovers)
             stopAndResetThreads();
-        std::unique_ptr<VideoStateData> data;
-        {
-            std::lock_guard<std::mutex> workers(m_workerMutex);
-            data = std::move(m_data);
-        }
-        data.reset();
-        std::lock_guard<std::mutex> cache(m_cacheMutex);
-        m_currentMedia = media;
+        deleteData();
     }
+    if (!media.isEmpty()) {
+        auto data = std::make_unique<VideoStateData>(false, false);
+        data->setThoroughProbe(thorough);
+        bool open = false;
+        {
+            // Registered under the lock a stop (or the destructor) takes to
+            // interrupt it: either it sees this open or this sees the stop.
+            std::lock_guard<std::mutex> workers(m_workerMutex);
+            open = requestStands(request) && !shuttingDown();
+            if (open)
+                m_opening = data.get();
+        }
+        if (open) {
+            opened.result = data->open(media.toUtf8().constData());
+            {
+                std::lock_guard<std::mutex> workers(m_workerMutex);
+                m_opening = nullptr;
+            }
+            opened.data = std::move(data);
+        }
+    }
+    if (shuttingDown())
+        return;
+    // The holder travels with the queued call and is freed with it when the
+    // controller goes first.
+    auto holder = std::make_shared<OpenedMedia>(std::move(opened));
+    QMetaObject::invokeMethod(
+        this, [this, request, media, holder] { finishPreparedStart(request, media, std::move(*holder)); },
+        Qt::QueuedConnection);
+}
 
-    qCDebug(lcPlayerController) << "Player is idle. Starting async playback for:" << media;
-    spawn([this, media] {
-        QMetaObject::invokeMethod(this, "onAsyncInitFinished", Qt::QueuedConnection, Q_ARG(QString, media),
-                                  Q_ARG(bool, !media.isEmpty()));
-    });
+void PlayerController::finishPreparedStart(quint64 request, const QString &media, OpenedMedia opened)
+{
+    if (request != m_startCount) {
+        // A stop and a newer request came in meanwhile; that one sets up.
+        qCDebug(lcPlayerController) << "Initialization cancelled, current state:" << m_state.load();
+        return;
+    }
+    m_opened = std::move(opened);
+    onAsyncInitFinished(media, !media.isEmpty());
+    // Not taken by the set-up (cancelled, or failed before it): freed here.
+    m_opened = OpenedMedia();
 }
 
 void PlayerController::stopPlay()
@@ -260,151 +318,90 @@ void PlayerController::stopPlayLocked()
     }
     saveCachedPosition(state == Playing);
     {
-        // Under the worker lock, so that a start thread finishing now either
-        // started its workers before (they get the stop below) or sees the
-        // cancellation and starts nothing.
-        std::lock_guard<std::mutex> workers(m_workerMutex);
-        setState(Idle);
-        m_startCancelled = true;
-        for (ThreadBase *w : std::initializer_list<ThreadBase *>{
-                 m_readThread.get(), m_videoDecodeThread.get(), m_audioDecodeThread.get(),
-                 m_subtitleDecodeThread.get(), m_videoPlayThread.get(), m_audioPlayThread.get()}) {
-            if (w)
-                w->stop();
-        }
-    }
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
+        std::lock_guard<std::mutex> lock(m_cleanupMutex);
         ++m_pendingCleanups;
     }
-    spawn([this] { cleanUp(); });
+    quint64 starts = 0;
+    {
+        // Under the worker lock, so that a start thread finishing now either
+        // started its workers before (they get the stop below) or sees the
+        // cancellation and starts nothing, and so that no GUI-thread
+        // operation is still inside the playback when the clean-up begins.
+        std::lock_guard<std::mutex> workers(m_workerMutex);
+        // Requests accepted from here on are newer than this stop.
+        starts = m_startCount;
+        m_playbackOpen = false;
+        setState(Idle);
+        m_startCancelled = true;
+        if (m_opening)
+            m_opening->abortOpen();
+        m_workers.stopAll();
+    }
+    spawn([this, starts] { cleanUp(starts); });
     qCDebug(lcPlayerController) << "[PlayerController] stopPlay() initiated";
 }
 
-void PlayerController::cleanUp()
+void PlayerController::setIdle()
 {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    stopAndResetThreads();
+    std::lock_guard<std::mutex> workers(m_workerMutex);
+    m_playbackOpen = false;
+    setState(Idle);
+}
+
+void PlayerController::cleanUp(quint64 startsAtStop)
+{
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        stopAndResetThreads();
+        deleteData();
+        {
+            // A request accepted after the stop has set its own media.
+            std::lock_guard<std::mutex> cache(m_cacheMutex);
+            if (m_startCount == startsAtStop)
+                m_currentMedia.clear();
+        }
+        qCDebug(lcPlayerController) << "[PlayerController] stopPlay() cleanup completed";
+    }
+    {
+        std::lock_guard<std::mutex> lock(m_cleanupMutex);
+        --m_pendingCleanups;
+    }
+    m_cleanupDone.notify_all();
+}
+
+void PlayerController::deleteData()
+{
+    // m_mutex held. Out of the slot under the lock, deleted outside it.
     std::unique_ptr<VideoStateData> data;
     {
         std::lock_guard<std::mutex> workers(m_workerMutex);
         data = std::move(m_data);
     }
     data.reset();
-    {
-        std::lock_guard<std::mutex> cache(m_cacheMutex);
-        m_currentMedia.clear();
-    }
-    qCDebug(lcPlayerController) << "[PlayerController] stopPlay() cleanup completed";
-    --m_pendingCleanups;
-    m_cleanupDone.notify_all();
 }
 
 bool PlayerController::isPlaying()
 {
+    std::lock_guard<std::mutex> workers(m_workerMutex);
     if (m_state.load() != Playing)
         return false;
-    std::lock_guard<std::mutex> lock(m_mutex);
-    if (allThreadsStopped()) {
+    if (allThreadsStoppedLocked()) {
         qCDebug(lcPlayerController) << "[isPlaying] State is Playing but all threads stopped";
         return false;
     }
     return true;
 }
 
-template <typename Worker>
-void PlayerController::stopAndReset(int timeoutMs, std::unique_ptr<Worker> &slot, const QString &name)
-{
-    Worker *worker = nullptr;
-    {
-        std::lock_guard<std::mutex> workers(m_workerMutex);
-        worker = slot.get();
-    }
-    if (!worker)
-        return;
-    qCDebug(lcPlayerController).noquote() << "[stopAndReset] [" << name
-                                          << "] try stop/join thread, isRunning=" << worker->isRunning();
-    worker->stop();
-    const auto started = std::chrono::steady_clock::now();
-    while (worker->isRunning()) {
-        const auto elapsed =
-            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count();
-        if (elapsed > timeoutMs) {
-            qCWarning(lcPlayerController).noquote() << "[stopAndReset] [" << name << "] Thread stop timeout after"
-                                                    << elapsed << "ms - forcing termination";
-            break;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    if (!worker->isRunning()) {
-        worker->join();
-        qCDebug(lcPlayerController).noquote() << "[stopAndReset] [" << name << "] thread joined and will reset.";
-    }
-    // Out of the slot under the lock, deleted outside it: a late worker's
-    // deletion waits for its thread, whose finished callback takes the lock.
-    std::unique_ptr<Worker> owned;
-    {
-        std::lock_guard<std::mutex> workers(m_workerMutex);
-        owned = std::move(slot);
-    }
-    owned.reset();
-}
-
 void PlayerController::stopAndResetThreads()
 {
     qCDebug(lcPlayerController) << "[PlayerController] Stopping and resetting all threads...";
-    const int timeout = kWorkerStopTimeoutMs;
-    auto runPhase = [](std::vector<std::function<void()>> jobs) {
-        std::vector<std::thread> threads;
-        threads.reserve(jobs.size());
-        for (auto &job : jobs)
-            threads.emplace_back(std::move(job));
-        for (std::thread &t : threads)
-            t.join();
-    };
-
-    bool hasStart, hasAudioPlay, hasVideoPlay, hasAudioDecode, hasVideoDecode, hasSubtitleDecode;
     VideoStateData *data = nullptr;
     {
+        // Only a reset under m_mutex (this one's caller) deletes it.
         std::lock_guard<std::mutex> workers(m_workerMutex);
-        hasStart = m_startThread != nullptr;
-        hasAudioPlay = m_audioPlayThread != nullptr;
-        hasVideoPlay = m_videoPlayThread != nullptr;
-        hasAudioDecode = m_audioDecodeThread != nullptr;
-        hasVideoDecode = m_videoDecodeThread != nullptr;
-        hasSubtitleDecode = m_subtitleDecodeThread != nullptr;
-        // Only a clean-up (this one, under m_mutex) deletes it.
         data = m_data.get();
     }
-
-    // The start thread first, on its own: until it has ended it may still be
-    // opening the sound device on the audio play thread that phase 1 deletes.
-    if (hasStart)
-        stopAndReset(timeout, m_startThread, QStringLiteral("BeforePlay"));
-    std::vector<std::function<void()>> phase1;
-    if (hasAudioPlay)
-        phase1.emplace_back([&] { stopAndReset(timeout, m_audioPlayThread, QStringLiteral("AudioPlay")); });
-    if (hasVideoPlay)
-        phase1.emplace_back([&] { stopAndReset(timeout, m_videoPlayThread, QStringLiteral("VideoPlay")); });
-    runPhase(std::move(phase1));
-
-    if (data && data->state()) {
-        qCDebug(lcPlayerController) << "[stopAndResetThreads] Cleaning up FFmpeg video state before stopping decode threads";
-        data->close();
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        qCDebug(lcPlayerController) << "[stopAndResetThreads] FFmpeg state cleaned, proceeding to stop decode threads";
-    }
-
-    std::vector<std::function<void()>> phase2;
-    if (hasAudioDecode)
-        phase2.emplace_back([&] { stopAndReset(timeout, m_audioDecodeThread, QStringLiteral("DecodeAudio")); });
-    if (hasVideoDecode)
-        phase2.emplace_back([&] { stopAndReset(timeout, m_videoDecodeThread, QStringLiteral("DecodeVideo")); });
-    if (hasSubtitleDecode)
-        phase2.emplace_back([&] { stopAndReset(timeout, m_subtitleDecodeThread, QStringLiteral("DecodeSubtitle")); });
-    runPhase(std::move(phase2));
-
-    stopAndReset(timeout, m_readThread, QStringLiteral("PacketRead"));
+    m_workers.stopAndResetAll(m_workerMutex, data, kWorkerStopTimeoutMs);
     qCDebug(lcPlayerController) << "[PlayerController] All threads stopped and reset.";
 }
 
@@ -416,19 +413,18 @@ bool PlayerController::allThreadsStopped() const
 
 bool PlayerController::allThreadsStoppedLocked() const
 {
-    for (const ThreadBase *w : std::initializer_list<const ThreadBase *>{
-             m_readThread.get(), m_videoDecodeThread.get(), m_audioDecodeThread.get(), m_subtitleDecodeThread.get(),
-             m_audioPlayThread.get(), m_videoPlayThread.get(), m_startThread.get()}) {
-        if (w && w->isRunning())
-            return false;
-    }
-    return true;
+    return m_workers.allStopped();
+}
+
+VideoState *PlayerController::openStateLocked() const
+{
+    return m_playbackOpen && m_data ? m_data->state() : nullptr;
 }
 
 VideoState *PlayerController::videoState() const
 {
     std::lock_guard<std::mutex> workers(m_workerMutex);
-    return m_data ? m_data->state() : nullptr;
+    return openStateLocked();
 }
 
 QString PlayerController::currentMedia() const
@@ -462,13 +458,13 @@ void PlayerController::dumpThreadStatus() const
         else
             qCInfo(lcPlayerController).nospace() << name << ": null";
     };
-    line("ReadThread", m_readThread.get());
-    line("VideoDecodeThread", m_videoDecodeThread.get());
-    line("AudioDecodeThread", m_audioDecodeThread.get());
-    line("SubtitleDecodeThread", m_subtitleDecodeThread.get());
-    line("AudioPlayThread", m_audioPlayThread.get());
-    line("VideoPlayThread", m_videoPlayThread.get());
-    line("StartPlayThread", m_startThread.get());
+    line("ReadThread", m_workers.read.get());
+    line("VideoDecodeThread", m_workers.videoDecode.get());
+    line("AudioDecodeThread", m_workers.audioDecode.get());
+    line("SubtitleDecodeThread", m_workers.subtitleDecode.get());
+    line("AudioPlayThread", m_workers.audioPlay.get());
+    line("VideoPlayThread", m_workers.videoPlay.get());
+    line("StartPlayThread", m_workers.startThread.get());
     qCInfo(lcPlayerController) << (m_eventThread.joinable() ? "EventThread: joinable (running)"
                                                             : "EventThread: not joinable (stopped or not started)");
     qCInfo(lcPlayerController) << "=== End of Thread Status Dump ===";
@@ -540,7 +536,7 @@ void PlayerController::onAsyncInitFinished(QString file, bool success)
     const QString media = currentMedia();
     if (!success) {
         playFailed(media);
-        setState(Idle);
+        setIdle();
         return;
     }
     {
@@ -556,61 +552,46 @@ void PlayerController::onAsyncInitFinished(QString file, bool success)
         qCWarning(lcPlayerController) << "Video state creation failed";
         readPacketStopped();
         playFailed(media);
-        setState(Idle);
+        setIdle();
         return;
     }
     if (!m_data) {
         qCWarning(lcPlayerController) << "Video state initialization error";
         playFailed(media);
-        setState(Idle);
+        setIdle();
         return;
     }
     qCDebug(lcPlayerController) << "[Init] createReadThread...";
-    if (!createReadThread()) {
+    PlaybackWorkers::SetupResult result;
+    {
+        std::lock_guard<std::mutex> workers(m_workerMutex);
+        result = m_workers.create(*m_data, workerHooks());
+    }
+    switch (result) {
+    case PlaybackWorkers::SetupResult::Ok:
+        break;
+    case PlaybackWorkers::SetupResult::ReadThreadFailed:
         qCWarning(lcPlayerController) << "Packet read thread creation failed";
         playFailed(media);
-        setState(Idle);
+        setIdle();
         return;
-    }
-
-    const bool video = m_data->hasVideo();
-    const bool audio = m_data->hasAudio();
-    const bool subtitle = m_data->hasSubtitle();
-    if (video && !(setupVideoDecoder() && setupVideoPlayer())) {
+    case PlaybackWorkers::SetupResult::VideoFailed:
         failSetup("Video processing setup failed");
         return;
-    }
-    if (audio && !(setupAudioDecoder() && setupAudioPlayer())) {
+    case PlaybackWorkers::SetupResult::AudioFailed:
         failSetup("Audio processing setup failed");
         return;
-    }
-    if (subtitle && !setupSubtitleDecoder()) {
+    case PlaybackWorkers::SetupResult::SubtitleFailed:
         failSetup("Subtitle processing setup failed");
         return;
     }
 
-    if (!audio) {
+    // With sound, the start thread opens the output and then starts the
+    // others from its own thread.
+    m_workers.launch(*m_data, m_workerMutex, [this] {
         startAllThreads();
         setThreads();
-    } else {
-        StartPlayThread *starter = nullptr;
-        {
-            std::lock_guard<std::mutex> workers(m_workerMutex);
-            if (!m_startThread) {
-                m_startThread = std::make_unique<StartPlayThread>(m_audioPlayThread.get(), m_data.get());
-                m_startThread->setFinishedCallback([this] {
-                    qCDebug(lcPlayerController) << "[StartPlayThread] finished, call playStarted()";
-                    startAllThreads();
-                    setThreads();
-                });
-                starter = m_startThread.get();
-            }
-        }
-        if (starter) {
-            starter->start();
-            qCDebug(lcPlayerController) << "++++++++++ StartPlay thread (audio init) started";
-        }
-    }
+    });
 
     emit startToPlaySignal();
     setState(Playing);
@@ -640,149 +621,65 @@ void PlayerController::failSetup(const char *warning)
     qCWarning(lcPlayerController) << warning;
     playFailed(currentMedia());
     stopPlayLocked();
-    setState(Idle);
+    setIdle();
 }
 
 bool PlayerController::createVideoState(const QString &media)
 {
+    Q_UNUSED(media)  // the init thread opened it for this request
     {
         std::lock_guard<std::mutex> workers(m_workerMutex);
         if (m_data)
             return false;
     }
-    auto data = std::make_unique<VideoStateData>(false, false);
-    data->setThoroughProbe(m_thoroughProbeMedia == media);
-    m_thoroughProbeMedia.clear();
-    const int ret = data->open(media.toUtf8().constData());
-    if (ret < 0) {
-        qCWarning(lcPlayerController).nospace() << "Video state creation failed (error: " << ret << ")";
+    OpenedMedia opened = std::move(m_opened);
+    if (!opened.data || opened.result < 0) {
+        qCWarning(lcPlayerController).nospace() << "Video state creation failed (error: " << opened.result << ")";
         return false;
     }
     std::lock_guard<std::mutex> workers(m_workerMutex);
-    m_data = std::move(data);
+    m_data = std::move(opened.data);
+    m_playbackOpen = true;
     return true;
 }
 
-// Sets up one stream's decoder on its packet queue and starts its thread;
-// `kind` names the stream in the log lines.
-static bool startDecoder(StreamDecoder *decoder, AVCodecContext *codec, MediaPacketQueue *queue,
-                         std::condition_variable *wakeup, ThreadBase *thread, const char *name,
-                         const char *kind)
+PlaybackWorkers::Hooks PlayerController::workerHooks()
 {
-    int ret = decoder_setup(decoder, codec, queue, wakeup);
-    if (ret < 0) {
-        qCWarning(lcPlayerController).nospace() << kind << " decoder initialization failed (error: " << ret << ")";
-        return false;
-    }
-    ret = decoder_launch(decoder, thread, name);
-    if (ret < 0) {
-        qCWarning(lcPlayerController).nospace() << kind << " decoder start failed (error: " << ret << ")";
-        return false;
-    }
-    return true;
-}
-
-bool PlayerController::createReadThread()
-{
-    std::lock_guard<std::mutex> workers(m_workerMutex);
-    if (m_readThread || !m_data)
-        return false;
-    m_readThread = std::make_unique<ReadThread>(m_data->state());
-    m_readThread->setFinishedCallback([this] { readPacketStopped(); });
-    // Queued: the restart belongs on the controller's thread, and is
-    // dropped with the controller.
-    m_readThread->setLateStreamCallback([this, media = currentMedia()] {
-        QMetaObject::invokeMethod(this, [this, media] { restartForLateStream(media); }, Qt::QueuedConnection);
-    });
-    m_readThread->setVideoState(m_data->state());
-    return true;
-}
-
-bool PlayerController::setupVideoDecoder()
-{
-    std::lock_guard<std::mutex> workers(m_workerMutex);
-    if (!m_data || m_videoDecodeThread || !m_data->state())
-        return false;
-    VideoState *is = m_data->state();
-    m_videoDecodeThread = std::make_unique<VideoDecodeThread>(is);
-    m_videoDecodeThread->setFinishedCallback([this] { decodeVideoStopped(); });
-    if (!startDecoder(&is->viddec, m_data->codecContext(AVMEDIA_TYPE_VIDEO), &is->videoq, is->read_wakeup,
-                      m_videoDecodeThread.get(), "video_decoder", "Video"))
-        return false;
-    is->queue_attachments_req = 1;
-    return true;
-}
-
-bool PlayerController::setupAudioDecoder()
-{
-    std::lock_guard<std::mutex> workers(m_workerMutex);
-    if (!m_data || m_audioDecodeThread || !m_data->state())
-        return false;
-    VideoState *is = m_data->state();
-    m_audioDecodeThread = std::make_unique<AudioDecodeThread>(is);
-    m_audioDecodeThread->setFinishedCallback([this] { decodeAudioStopped(); });
-    if (!startDecoder(&is->auddec, m_data->codecContext(AVMEDIA_TYPE_AUDIO), &is->audioq, is->read_wakeup,
-                      m_audioDecodeThread.get(), "audio_decoder", "Audio"))
-        return false;
-    return true;
-}
-
-bool PlayerController::setupSubtitleDecoder()
-{
-    std::lock_guard<std::mutex> workers(m_workerMutex);
-    if (!m_data || m_subtitleDecodeThread || !m_data->state())
-        return false;
-    VideoState *is = m_data->state();
-    m_subtitleDecodeThread = std::make_unique<SubtitleDecodeThread>(is);
-    m_subtitleDecodeThread->setFinishedCallback([this] { decodeSubtitleStopped(); });
-    return startDecoder(&is->subdec, m_data->codecContext(AVMEDIA_TYPE_SUBTITLE), &is->subtitleq,
-                        is->read_wakeup, m_subtitleDecodeThread.get(), "subtitle_decoder", "Subtitle");
-}
-
-bool PlayerController::setupVideoPlayer()
-{
-    std::lock_guard<std::mutex> workers(m_workerMutex);
-    if (!m_data || m_videoPlayThread || !m_data->state())
-        return false;
-    m_videoPlayThread = std::make_unique<VideoPlayThread>(m_data->state());
-    m_videoPlayThread->setFinishedCallback([this] { videoPlayStopped(); });
-    m_videoPlayThread->setFrameCallback([this](AVFrame *frame) {
+    PlaybackWorkers::Hooks hooks;
+    hooks.readFinished = [this] { readPacketStopped(); };
+    hooks.videoDecodeFinished = [this] { decodeVideoStopped(); };
+    hooks.audioDecodeFinished = [this] { decodeAudioStopped(); };
+    hooks.subtitleDecodeFinished = [this] { decodeSubtitleStopped(); };
+    hooks.videoPlayFinished = [this] { videoPlayStopped(); };
+    hooks.audioPlayFinished = [this] { audioPlayStopped(); };
+    hooks.frame = [this](AVFrame *frame) {
         m_lastFrameTime = now();
         emit frameReady(frame);
-    });
-    m_videoPlayThread->setSubtitleCallback([](const QString &) {});
+    };
+    // Subtitle texts only reach the video play thread's log.
     // A live input whose publisher stopped: the viewer sees the end tip
     // while the engine waits for the stream to return (a new notice or its
     // own reconnection brings the pictures back).
-    m_videoPlayThread->setLiveEndedCallback([this] {
+    hooks.liveEnded = [this] {
         qCInfo(lcPlayerController) << "[PlayerController] Live input ended, waiting for it to return";
         emit videoStopped();
-    });
-    if (!m_videoPlayThread->initRgbFrame(m_data->codecContext(AVMEDIA_TYPE_VIDEO), m_data->hwOpened())) {
-        qCWarning(lcPlayerController) << "Video resample parameters initialization failed";
-        return false;
-    }
-    return true;
-}
-
-bool PlayerController::setupAudioPlayer()
-{
-    std::lock_guard<std::mutex> workers(m_workerMutex);
-    if (!m_data || m_audioPlayThread || !m_data->state())
-        return false;
-    m_audioPlayThread = std::make_unique<AudioPlayThread>(m_data->state());
-    m_audioPlayThread->setFinishedCallback([this] { audioPlayStopped(); });
+    };
+    // Queued: the restart belongs on the controller's thread, and is
+    // dropped with the controller.
+    hooks.lateStream = [this, media = currentMedia()] {
+        QMetaObject::invokeMethod(this, [this, media] { restartForLateStream(media); }, Qt::QueuedConnection);
+    };
     // Every played frame counts as sound for the health check, whether or
     // not its samples are also sent for visualisation.
-    m_audioPlayThread->setPlayTimeCallback([this] {
+    hooks.playTime = [this] {
         m_lastAudioTime = now();
         emit updatePlayTime();
-    });
-    m_audioPlayThread->setAudioDataCallback([this](const AudioData &data) {
+    };
+    hooks.audioData = [this](const AudioData &data) {
         m_lastAudioTime = now();
         emit audioData(data);
-    });
-    return true;
+    };
+    return hooks;
 }
 
 void PlayerController::startAllThreads()
@@ -793,33 +690,7 @@ void PlayerController::startAllThreads()
         // workers of that playback must stay unstarted.
         if (m_startCancelled)
             return;
-        if (m_readThread) {
-            if (m_data && m_data->state())
-                m_readThread->start();
-            else
-                qCWarning(lcPlayerController) << "VideoState invalid, skip starting read thread";
-            qCDebug(lcPlayerController) << "++++++++++ Read packets thread started";
-        }
-        if (m_videoDecodeThread) {
-            m_videoDecodeThread->start();
-            qCDebug(lcPlayerController) << "++++++++++ Video decode thread started";
-        }
-        if (m_audioDecodeThread) {
-            m_audioDecodeThread->start();
-            qCDebug(lcPlayerController) << "++++++++++ Audio decode thread started";
-        }
-        if (m_subtitleDecodeThread) {
-            m_subtitleDecodeThread->start();
-            qCDebug(lcPlayerController) << "++++++++++ Subtitle decode thread started";
-        }
-        if (m_videoPlayThread) {
-            m_videoPlayThread->start();
-            qCDebug(lcPlayerController) << "++++++++++ Video play thread started";
-        }
-        if (m_audioPlayThread) {
-            m_audioPlayThread->start();
-            qCDebug(lcPlayerController) << "++++++++++ Audio play thread started";
-        }
+        m_workers.startAll(m_data && m_data->state());
     }
     emit setPlayControlWnd(true);
     emit updatePlayControlVolume();
@@ -833,8 +704,7 @@ void PlayerController::setThreads()
     // and joins the read thread before it frees the state that thread reads.
     std::lock_guard<std::mutex> workers(m_workerMutex);
     if (m_data)
-        m_data->setWorkerThreads(m_readThread.get(), m_videoDecodeThread.get(), m_audioDecodeThread.get(),
-                                 m_videoPlayThread.get(), m_audioPlayThread.get(), m_subtitleDecodeThread.get());
+        m_workers.handOver(*m_data);
 }
 
 void PlayerController::playStarted(bool success)
@@ -904,33 +774,31 @@ PlayerController::HealthResult PlayerController::evaluateHealth(const HealthInpu
 
 void PlayerController::performHealthCheck()
 {
-    if (m_state.load() != Playing)
-        return;
-    // A clean-up in progress owns the playback; the next check comes soon.
-    std::unique_lock<std::mutex> lock(m_mutex, std::try_to_lock);
-    if (!lock.owns_lock() || m_state.load() != Playing)
-        return;
-
     HealthInput in;
     in.now = now();
     {
+        // Playing, seen under the worker lock: no clean-up has begun, and
+        // none frees the playback before this lock is released.
         std::lock_guard<std::mutex> workers(m_workerMutex);
-        VideoState *is = m_data ? m_data->state() : nullptr;
+        if (m_state.load() != Playing)
+            return;
+        VideoState *is = openStateLocked();
         in.hasVideo = m_data && m_data->hasVideo();
         in.hasAudio = m_data && m_data->hasAudio();
-        in.readExists = m_readThread != nullptr;
-        in.readRunning = m_readThread && m_readThread->isRunning();
-        in.videoDecodeExists = m_videoDecodeThread != nullptr;
-        in.videoDecodeRunning = m_videoDecodeThread && m_videoDecodeThread->isRunning();
-        in.audioDecodeExists = m_audioDecodeThread != nullptr;
-        in.audioDecodeRunning = m_audioDecodeThread && m_audioDecodeThread->isRunning();
+        const PlaybackWorkers &w = m_workers;
+        in.readExists = w.read != nullptr;
+        in.readRunning = w.read && w.read->isRunning();
+        in.videoDecodeExists = w.videoDecode != nullptr;
+        in.videoDecodeRunning = w.videoDecode && w.videoDecode->isRunning();
+        in.audioDecodeExists = w.audioDecode != nullptr;
+        in.audioDecodeRunning = w.audioDecode && w.audioDecode->isRunning();
         in.paused = is && is->paused;
         // A live input whose publisher stopped is not stalled either: the
         // read thread waits for it, and restarting would gain nothing.
         in.ended = is && ((is->eof && in.readExists && !in.readRunning) || is->live_ended);
         // Workers not started yet (the start thread is still opening the
         // sound device) are not dead.
-        if (m_startThread && m_startThread->isRunning())
+        if (w.startThread && w.startThread->isRunning())
             in.readExists = in.videoDecodeExists = in.audioDecodeExists = false;
     }
     if (in.paused) {
@@ -940,7 +808,6 @@ void PlayerController::performHealthCheck()
     }
     in.lastFrame = m_lastFrameTime;
     in.lastAudio = m_lastAudioTime;
-    lock.unlock();
 
     const HealthResult r = evaluateHealth(in);
     m_errorCount += r.errors;
@@ -1007,11 +874,10 @@ void PlayerController::saveCachedPosition(bool wasPlaying)
     double position = 0;
     bool live = isLiveUrl(media);
     {
-        // No clean-up may close the state while its clock is read.
-        std::lock_guard<std::mutex> lock(m_mutex);
+        // No clean-up may close the state while its clock is read. A request
+        // still being prepared has no state of its own yet.
         std::lock_guard<std::mutex> workers(m_workerMutex);
-        if (m_data && m_data->state()) {
-            VideoState *is = m_data->state();
+        if (VideoState *is = openStateLocked()) {
             live = live || is->realtime;
             const double clock = master_clock(is);
             position = (!std::isnan(clock) && clock >= 0) ? clock : is->seek_pos / 1e6;
@@ -1034,7 +900,8 @@ void PlayerController::restoreCachedPosition()
     CachedPosition cached;
     {
         std::lock_guard<std::mutex> workers(m_workerMutex);
-        if (m_data && m_data->state() && m_data->state()->realtime)
+        const VideoState *is = openStateLocked();
+        if (is && is->realtime)
             return;
     }
     {
@@ -1069,13 +936,16 @@ PlayerController::CachedPosition PlayerController::cachedPosition() const
 
 void PlayerController::videoSeek(double pos, double incr)
 {
-    std::unique_lock<std::mutex> lock(m_mutex, std::try_to_lock);
-    if (!lock.owns_lock())
-        return;
-    VideoState *is = videoState();
+    // Held for the request: no clean-up frees the playback meanwhile, and
+    // none holds it long.
+    std::unique_lock<std::mutex> workers(m_workerMutex);
+    VideoState *is = openStateLocked();
     AVFormatContext *ic = is ? is->format_ctx.load() : nullptr;
-    if (!ic)
+    if (!ic) {
+        workers.unlock();  // the refusal's receivers may call back
+        refuse("[videoSeek] No playback, seek operation cancelled");
         return;
+    }
     const int64_t startTime = ic->start_time;
     // A live input has no span to seek in, whatever duration its metadata
     // announces (a recorded file sent on as it is carries one).
@@ -1111,21 +981,15 @@ void PlayerController::videoSeek(double pos, double incr)
 
 void PlayerController::videoSeekEx(double value, double maxValue)
 {
-    std::unique_lock<std::mutex> lock(m_mutex, std::try_to_lock);
-    if (!lock.owns_lock())
-        return;
-    VideoState *is = nullptr;
-    int seekByBytes = 0;
-    {
-        std::lock_guard<std::mutex> workers(m_workerMutex);
-        if (m_data) {
-            is = m_data->state();
-            seekByBytes = m_data->seek_by_bytes;
-        }
-    }
+    std::unique_lock<std::mutex> workers(m_workerMutex);
+    VideoState *is = openStateLocked();
+    const int seekByBytes = is ? m_data->seek_by_bytes : 0;
     AVFormatContext *ic = is ? is->format_ctx.load() : nullptr;
-    if (!ic)
+    if (!ic) {
+        workers.unlock();
+        refuse("[videoSeekEx] No playback, seek operation cancelled");
         return;
+    }
     if (is->realtime) {
         qCWarning(lcPlayerController) << "[videoSeekEx] Live input, seek operation cancelled";
         return;
@@ -1175,42 +1039,44 @@ void PlayerController::videoSeekEx(double value, double maxValue)
     request_seek(is, tsTarget, 0, 0);
 }
 
+void PlayerController::refuse(const char *warning)
+{
+    qCWarning(lcPlayerController) << warning;
+    emit requestRefused(QString::fromLatin1(warning));
+}
+
 void PlayerController::togglePause()
 {
+    bool toggled = false;
+    int state = Idle;
     {
-        std::unique_lock<std::mutex> lock(m_mutex, std::try_to_lock);
-        if (!lock.owns_lock())
-            return;
-        bool hasData = false;
-        VideoState *is = nullptr;
-        {
-            std::lock_guard<std::mutex> workers(m_workerMutex);
-            hasData = m_data != nullptr;
-            is = hasData ? m_data->state() : nullptr;
-        }
-        if (!hasData)
-            return;
-        if (is)
+        std::lock_guard<std::mutex> workers(m_workerMutex);
+        state = m_state.load();
+        if (VideoState *is = openStateLocked()) {
             set_paused(is, !is->paused);
+            toggled = true;
+        }
     }
-    emit updatePlayControlStatus();
+    if (!toggled)
+        refuse("[togglePause] No playback, pause request ignored");
+    // A playback in hand, or one being prepared: the play button shows the
+    // state that holds now, whatever came of the request. With none at all
+    // there is nothing to show.
+    if (toggled || state != Idle)
+        emit updatePlayControlStatus();
 }
 
 bool PlayerController::isPaused()
 {
-    std::unique_lock<std::mutex> lock(m_mutex, std::try_to_lock);
-    if (!lock.owns_lock())
-        return false;
-    VideoState *is = videoState();
+    std::lock_guard<std::mutex> workers(m_workerMutex);
+    const VideoState *is = openStateLocked();
     return is && is->paused;
 }
 
 bool PlayerController::withVideoState(const std::function<void(VideoState &)> &fn)
 {
-    std::unique_lock<std::mutex> lock(m_mutex, std::try_to_lock);
-    if (!lock.owns_lock())
-        return false;
-    VideoState *is = videoState();
+    std::lock_guard<std::mutex> workers(m_workerMutex);
+    VideoState *is = openStateLocked();
     if (!is)
         return false;
     fn(*is);
@@ -1219,34 +1085,37 @@ bool PlayerController::withVideoState(const std::function<void(VideoState &)> &f
 
 void PlayerController::setSpeed(double speed)
 {
-    std::unique_lock<std::mutex> lock(m_mutex, std::try_to_lock);
-    if (!lock.owns_lock())
-        return;
-    if (VideoState *is = videoState())
-        set_playback_speed(is, speed);
+    {
+        std::lock_guard<std::mutex> workers(m_workerMutex);
+        if (VideoState *is = openStateLocked()) {
+            set_playback_speed(is, speed);
+            return;
+        }
+    }
+    refuse("[setSpeed] No playback, speed request ignored");
 }
 
 float PlayerController::volume() const
 {
     std::lock_guard<std::mutex> workers(m_workerMutex);
     // The start thread is still opening the output: nothing to read yet.
-    if (m_startThread && m_startThread->isRunning())
+    if (m_workers.startThread && m_workers.startThread->isRunning())
         return 0.0f;
-    return m_audioPlayThread ? m_audioPlayThread->volume() : 0.0f;
+    return m_workers.audioPlay ? m_workers.audioPlay->volume() : 0.0f;
 }
 
 void PlayerController::setVolume(float volume)
 {
     std::lock_guard<std::mutex> workers(m_workerMutex);
-    if (m_startThread && m_startThread->isRunning())
+    if (m_workers.startThread && m_workers.startThread->isRunning())
         return;
-    if (m_audioPlayThread && m_audioPlayThread->audioOutput())
-        m_audioPlayThread->setVolume(volume);
+    if (m_workers.audioPlay && m_workers.audioPlay->audioOutput())
+        m_workers.audioPlay->setVolume(volume);
 }
 
 void PlayerController::startSendData(bool send)
 {
     std::lock_guard<std::mutex> workers(m_workerMutex);
-    if (m_audioPlayThread)
-        m_audioPlayThread->setSendingAudioData(send);
+    if (m_workers.audioPlay)
+        m_workers.audioPlay->setSendingAudioData(send);
 }

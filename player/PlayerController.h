@@ -1,6 +1,7 @@
 #pragma once
 
 #include "player/AudioData.h"
+#include "player/PlaybackWorkers.h"
 #include "player/PlayerState.h"
 
 #include <QObject>
@@ -19,37 +20,40 @@ extern "C" {
 #include <thread>
 
 class QTimer;
-class ThreadBase;
-class ReadThread;
-class VideoDecodeThread;
-class AudioDecodeThread;
-class SubtitleDecodeThread;
-class AudioPlayThread;
-class VideoPlayThread;
-class StartPlayThread;
 class VideoStateData;
 struct VideoState;
 
 // Drives one playback at a time: opens the media, creates and wires the
-// worker threads, watches their health, recovers a stalled stream and tears
-// everything down again.
+// worker threads (PlaybackWorkers), watches their health, recovers a stalled
+// stream and tears everything down again.
 //
 // Threads. Public operations and slots run on the GUI thread (the thread the
-// controller lives on). Worker callbacks run on the workers and emit the
-// signals from there. Short-lived helper threads (init, switch, recovery,
-// clean-up) are owned by the controller and joined by its destructor, never
-// left running behind it.
+// controller lives on), and none of them waits there for a worker, a
+// clean-up or the network: a request to play is accepted at once and
+// prepared by an init thread (it waits for the clean-up of an earlier stop,
+// removes leftovers and opens the input), which then posts the set-up of the
+// workers to the GUI thread. Worker callbacks run on the workers and emit
+// the signals from there. Short-lived helper threads (init, switch,
+// recovery, clean-up) are owned by the controller and joined by its
+// destructor, never left running behind it.
 //
 // Locks, always taken in this order:
 //   m_stopMutex    serialises stopPlay with the set-up of a playback;
-//   m_mutex        the controller mutex: held by a clean-up for its whole run,
-//                  and by anything on the GUI thread that reaches into the
-//                  playback (seek, pause, speed, health check), so a clean-up
-//                  never frees what they use;
-//   m_workerMutex  guards the worker slots and m_data (pointers only) and the
-//                  starting of workers; workers' finished callbacks take it,
+//   m_mutex        the controller mutex: serialises the resets of the
+//                  playback (a clean-up holds it for its whole run, an init
+//                  thread while it removes leftovers, the destructor while it
+//                  cleans up); never taken on the GUI thread outside the
+//                  destructor;
+//   m_workerMutex  guards the worker slots, m_data (pointers only), the
+//                  starting of workers and the access to the running
+//                  playback: seek, pause, speed and the other GUI-thread
+//                  operations reach into the playback under it, and only
+//                  while m_playbackOpen says that no clean-up can free it.
+//                  Held only briefly: workers' finished callbacks take it,
 //                  so nobody joins a worker while holding it;
 //   m_cacheMutex   guards the position cache and the current media.
+// m_cleanupMutex (the count of unfinished clean-ups) and m_tasksMutex (the
+// helper threads) come last: nothing is taken while either is held.
 class PlayerController : public QObject
 {
     Q_OBJECT
@@ -62,11 +66,16 @@ public:
     bool isPlaying();
     void stopAndResetThreads();
     bool allThreadsStopped() const;
-    // Valid on the GUI thread while the state is Playing; a clean-up may
-    // free it otherwise.
+    // The running playback's core state, or null without one. Valid on the
+    // GUI thread while the state is Playing; a clean-up may free it otherwise.
     VideoState *videoState() const;
     void dumpThreadStatus() const;
 
+    // Without a playback (none started, or one being stopped or replaced)
+    // seek, pause and speed requests are refused at once, never waiting for
+    // the engine: a warning in the log and requestRefused with the same text
+    // for the UI to show. togglePause reports the status that results, also
+    // when it is refused while a request to play is being prepared.
     void togglePause();
     void setSpeed(double speed);
     float volume() const;
@@ -74,9 +83,10 @@ public:
     void setVolume(float volume);
     // The core's paused flag; false without a playback.
     bool isPaused();
-    // Runs fn on the playback's core state under the controller mutex, so no
-    // clean-up frees the state meanwhile. GUI thread. False (fn not run)
-    // without a playback, or while a clean-up holds the mutex.
+    // Runs fn on the playback's core state (from the set-up's open on) under
+    // the worker lock, so no clean-up frees the state meanwhile; fn must not
+    // call back into the controller. GUI thread. False (fn not run) without
+    // a playback.
     bool withVideoState(const std::function<void(VideoState &)> &fn);
 
     PlayerState state() const { return static_cast<PlayerState>(m_state.load()); }
@@ -145,6 +155,9 @@ signals:
     void requestFullscreen(bool fullscreen);
     void requestHideStatusBar(bool hide);
     void asyncInitFinished(QString file, bool success);
+    // A seek, pause or speed request found no playback to act on (see
+    // togglePause); the message is the log's warning.
+    void requestRefused(QString message);
 
 public slots:
     void readPacketStopped();
@@ -175,24 +188,30 @@ private slots:
     void attemptAutoRecovery();
 
 private:
-    template <typename Worker>
-    void stopAndReset(int timeoutMs, std::unique_ptr<Worker> &slot, const QString &name);
+    // What an init thread opened for the request it prepared.
+    struct OpenedMedia {
+        std::unique_ptr<VideoStateData> data;
+        int result = -1;
+    };
+
     bool allThreadsStoppedLocked() const;
+    VideoState *openStateLocked() const;
     void stopPlayLocked();
-    void cleanUp();
+    void setIdle();
+    void prepareStart(quint64 request, const QString &media, bool thorough);
+    bool requestStands(quint64 request) const;
+    void finishPreparedStart(quint64 request, const QString &media, OpenedMedia opened);
+    void cleanUp(quint64 startsAtStop);
+    void deleteData();
     void saveCachedPosition(bool wasPlaying);
     void restoreCachedPosition();
     bool createVideoState(const QString &media);
-    bool createReadThread();
-    bool setupVideoDecoder();
-    bool setupVideoPlayer();
-    bool setupAudioDecoder();
-    bool setupAudioPlayer();
-    bool setupSubtitleDecoder();
+    PlaybackWorkers::Hooks workerHooks();
     void startAllThreads();
     void failSetup(const char *warning);
     void restartForLateStream(const QString &media);
     void setState(PlayerState s) { m_state.exchange(s); }
+    void refuse(const char *warning);
 
     // Helper threads: each is owned here and joined by the destructor (or
     // reaped by a later spawn once it has finished).
@@ -200,31 +219,41 @@ private:
     void reapFinishedTasks();
     // Sleeps up to ms; false when the controller is being destroyed.
     bool sleepUnlessShuttingDown(int ms);
+    bool shuttingDown();
 
-    mutable std::mutex m_mutex;
-    std::condition_variable m_cleanupDone;  // with m_mutex
-    int m_pendingCleanups = 0;              // guarded by m_mutex
+    std::mutex m_mutex;
     std::mutex m_stopMutex;
     std::atomic<int> m_state{Idle};
 
+    // Clean-ups started by stopPlay and not yet finished: a request's init
+    // thread waits until there are none.
+    std::mutex m_cleanupMutex;
+    std::condition_variable m_cleanupDone;  // with m_cleanupMutex
+    int m_pendingCleanups = 0;              // guarded by m_cleanupMutex
+
     // Worker slots and the opened media: written on the GUI thread (set-up)
-    // and by clean-ups, read by workers' callbacks; all under m_workerMutex.
+    // and by clean-ups and init threads, read by workers' callbacks; all
+    // under m_workerMutex.
     mutable std::mutex m_workerMutex;
-    std::unique_ptr<ReadThread> m_readThread;
-    std::unique_ptr<VideoDecodeThread> m_videoDecodeThread;
-    std::unique_ptr<AudioDecodeThread> m_audioDecodeThread;
-    std::unique_ptr<SubtitleDecodeThread> m_subtitleDecodeThread;
-    std::unique_ptr<AudioPlayThread> m_audioPlayThread;
-    std::unique_ptr<VideoPlayThread> m_videoPlayThread;
+    PlaybackWorkers m_workers;
     std::unique_ptr<VideoStateData> m_data;
-    std::unique_ptr<StartPlayThread> m_startThread;
     // Set by stopPlay: the start thread of that playback must not start its
     // workers any more. Cleared by the next set-up.
     bool m_startCancelled = false;
+    // True from the set-up's open until the playback is stopped or its
+    // set-up fails: m_data is then the current playback's, and no clean-up
+    // or reset frees it while this is seen under m_workerMutex (they run
+    // only after a stop cleared it).
+    bool m_playbackOpen = false;
+    // The input an init thread is opening, so that a stop or the destructor
+    // can end a long open (a silent server).
+    VideoStateData *m_opening = nullptr;
     std::thread m_eventThread;  // never started
 
-    // The next set-up of this media probes thoroughly (GUI thread only).
+    // GUI thread only: the next accepted request for this media probes
+    // thoroughly; what the init thread opened, for the set-up it posted.
     QString m_thoroughProbeMedia;
+    OpenedMedia m_opened;
 
     // Current media and position cache: GUI thread and stopPlay's thread.
     mutable std::mutex m_cacheMutex;
@@ -241,8 +270,9 @@ private:
     bool m_autoRecoveryEnabled = true;
     qint64 m_lastRecoveryTime = 0;
     int m_recoveryAttempts = 0;
-    // Playbacks accepted by startPlay (GUI thread writes; a recovery thread
-    // reads it to tell whether a newer start made its restart needless).
+    // Requests accepted by startPlay: the GUI thread counts them under
+    // m_cacheMutex (with the current media); init, recovery and clean-up
+    // threads read it to tell whether a newer request came in meanwhile.
     std::atomic<quint64> m_startCount{0};
 
     // Helper threads (see spawn).

@@ -519,7 +519,7 @@ bool ReadThread::reopenInput()
     if (open_and_probe(is, &ic, &probeFailed) < 0)
         return false;
     if (is->abort_request) {
-        avformat_close_input(&ic);
+        close_media_input(&ic);
         return false;
     }
 
@@ -533,7 +533,7 @@ bool ReadThread::reopenInput()
     if (complete && is->subtitle_index >= 0)
         complete = (s = av_find_best_stream(ic, AVMEDIA_TYPE_SUBTITLE, -1, a >= 0 ? a : v, nullptr, 0)) >= 0;
     if (!complete) {
-        avformat_close_input(&ic);
+        close_media_input(&ic);
         return false;
     }
     for (unsigned i = 0; i < ic->nb_streams; ++i)
@@ -552,8 +552,7 @@ bool ReadThread::reopenInput()
     use(a, is->audio_st, is->audio_index);
     use(s, is->subtitle_st, is->subtitle_index);
     if (old) {
-        if (!(old->iformat->flags & AVFMT_NOFILE) && !(old->flags & AVFMT_FLAG_CUSTOM_IO))
-            avio_closep(&old->pb);
+        close_media_connection(old);
         is->retired_inputs.push_back(old);
     }
     std::fill(std::begin(is->resend_extradata), std::end(is->resend_extradata), true);

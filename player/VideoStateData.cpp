@@ -1,5 +1,6 @@
 #include "player/VideoStateData.h"
 
+#include "player/FlvInputGuard.h"
 #include "player/ThreadBase.h"
 
 extern "C" {
@@ -60,7 +61,19 @@ int VideoStateData::open(const char *filename)
         return -1;
     }
     m_state = is;
-    return open_media_input(this, is);
+    m_opening = is;
+    if (m_abortOpen)
+        is->abort_request = 1;
+    const int ret = open_media_input(this, is);
+    m_opening = nullptr;
+    return ret;
+}
+
+void VideoStateData::abortOpen()
+{
+    m_abortOpen = true;
+    if (VideoState *is = m_opening.load())
+        is->abort_request = 1;
 }
 
 void VideoStateData::close()
@@ -251,7 +264,7 @@ int open_and_probe(VideoState *is, AVFormatContext **out, bool *probeFailed)
     }
     // A silent network input must not block the opening thread forever.
     is->io_deadline = av_gettime_relative() + kOpenTimeoutUs;
-    int err = avformat_open_input(&ic, is->source_url, format, &options);
+    int err = open_media_format(&ic, is->source_url, format, &options);
     av_dict_free(&options);
     if (err < 0) {
         is->io_deadline = 0;
@@ -274,7 +287,7 @@ int open_and_probe(VideoState *is, AVFormatContext **out, bool *probeFailed)
 
     // Probing decodes the first pictures: its decoders keep to the picture
     // limit as well. (Streams that only appear while probing, as in FLV,
-    // get FFmpeg's defaults.)
+    // get FFmpeg's defaults: an FLV input's guard holds those.)
     std::vector<AVDictionary *> probeOptions(ic->nb_streams, nullptr);
     for (AVDictionary *&options : probeOptions)
         av_dict_set_int(&options, "max_pixels", kMaxPicturePixels, 0);
@@ -284,11 +297,55 @@ int open_and_probe(VideoState *is, AVFormatContext **out, bool *probeFailed)
     is->io_deadline = 0;
     if (err < 0) {
         *probeFailed = true;
-        avformat_close_input(&ic);
+        close_media_input(&ic);
         return err;
     }
     *out = ic;
     return 0;
+}
+
+int open_media_format(AVFormatContext **ic, const char *url, const AVInputFormat *format, AVDictionary **options)
+{
+    // An FLV input's streams appear while it is probed, beyond the reach of
+    // the probe's decoder options: its bytes come through a guard that
+    // keeps pictures over the limit from any decoder.
+    std::unique_ptr<FlvInputGuard> guard;
+    if ((!format || !strcmp(format->name, "flv")) && FlvInputGuard::applies(url)) {
+        int err = 0;
+        guard = FlvInputGuard::open(url, &(*ic)->interrupt_callback, options, kMaxPicturePixels, &err);
+        if (!guard) {
+            avformat_free_context(*ic);
+            *ic = nullptr;
+            return err;
+        }
+        (*ic)->pb = guard->context();
+        format = av_find_input_format("flv");
+    }
+    // On failure this frees the context but leaves a guard's I/O context to
+    // the guard.
+    const int err = avformat_open_input(ic, url, format, options);
+    if (err < 0)
+        return err;
+    // The context owns its guard from here (close_media_input).
+    (*ic)->opaque = guard.release();
+    return 0;
+}
+
+void close_media_input(AVFormatContext **ic)
+{
+    if (!*ic)
+        return;
+    // After the context: its close may still read from the guard.
+    std::unique_ptr<FlvInputGuard> guard(static_cast<FlvInputGuard *>((*ic)->opaque));
+    avformat_close_input(ic);
+}
+
+void close_media_connection(AVFormatContext *ic)
+{
+    if (auto *guard = static_cast<FlvInputGuard *>(ic->opaque))
+        guard->closeSource();
+    else if (!(ic->iformat->flags & AVFMT_NOFILE) && !(ic->flags & AVFMT_FLAG_CUSTOM_IO))
+        avio_closep(&ic->pb);
 }
 
 int open_media_input(VideoStateData *owner, VideoState *is)
@@ -423,7 +480,7 @@ void close_video_state(VideoStateData *owner, VideoState *is)
         close_component(owner, is, is->subtitle_index);
 
     AVFormatContext *ic = is->format_ctx.exchange(nullptr);
-    avformat_close_input(&ic);
+    close_media_input(&ic);
     stream_free(is);
     // Contexts of streams that never opened fully.
     avcodec_free_context(&owner->m_videoCtx);

@@ -17,6 +17,10 @@ public:
 
     int open(const char *filename);
     void close();
+    // Ends an open() that blocks on another thread (a silent server, a slow
+    // probe): its I/O is interrupted and it fails. Also fails an open that
+    // has not begun yet. Any thread; the object must outlive the call.
+    void abortOpen();
 
     VideoState *state() const { return m_state; }
     bool hasVideo() const { return m_hasVideo; }
@@ -54,6 +58,10 @@ private:
     AVBufferRef *m_hwDevice = nullptr;
     int m_loop = 0;
     bool m_thoroughProbe = false;
+    // abortOpen() may run on another thread than open(): each side writes
+    // its own flag first and then looks at the other's.
+    std::atomic<bool> m_abortOpen{false};
+    std::atomic<VideoState *> m_opening{nullptr};
 };
 
 int open_media_input(VideoStateData *owner, VideoState *is);
@@ -79,6 +87,17 @@ constexpr int64_t kLiveProbeUs = 500000;
 // negative error; *probeFailed tells that the input opened but its streams
 // could not be told.
 int open_and_probe(VideoState *is, AVFormatContext **out, bool *probeFailed);
+// avformat_open_input for the player: an FLV input is read through a
+// FlvInputGuard. *ic is a context made by avformat_alloc_context (with its
+// interrupt callback set), freed on failure; close it with
+// close_media_input.
+int open_media_format(AVFormatContext **ic, const char *url, const AVInputFormat *format, AVDictionary **options);
+// Closes a context that open_media_format (or open_and_probe) opened,
+// together with the guard an FLV input is read through.
+void close_media_input(AVFormatContext **ic);
+// Closes only the connection of such a context, which is kept for its
+// streams (a retired input); close_media_input frees it later.
+void close_media_connection(AVFormatContext *ic);
 
 // Largest picture the player decodes, in pixels. A header that declares
 // more (broken or hostile) would have the decoders allocate gigabytes:

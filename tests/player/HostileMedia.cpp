@@ -199,4 +199,84 @@ QString h264DeclaringSize(const QString &dir, const QSize &declared)
     return rewriteH264PictureSize(small, hostile, declared.width(), declared.height()) ? hostile : QString();
 }
 
+namespace {
+
+// NAL units of an Annex B stream, without their start codes.
+QList<QByteArray> nalUnits(const QByteArray &stream)
+{
+    QList<QByteArray> units;
+    int start = -1;
+    for (int i = 0; i + 3 <= stream.size(); ++i) {
+        if (stream[i] == 0 && stream[i + 1] == 0 && stream[i + 2] == 1) {
+            if (start >= 0)
+                units.append(stream.mid(start, i - start));
+            start = i + 3;
+            i += 2;
+        }
+    }
+    if (start >= 0)
+        units.append(stream.mid(start));
+    // A four-byte start code's extra zero belongs to no unit.
+    for (QByteArray &unit : units) {
+        while (unit.endsWith('\0'))
+            unit.chop(1);
+    }
+    return units;
+}
+
+QByteArray firstOfType(const QList<QByteArray> &units, int type)
+{
+    for (const QByteArray &unit : units) {
+        if (!unit.isEmpty() && (uint8_t(unit[0]) & 0x1f) == type)
+            return unit;
+    }
+    return {};
+}
+
+QByteArray be(uint32_t value, int bytes)
+{
+    QByteArray out;
+    for (int i = bytes - 1; i >= 0; --i)
+        out.append(char((value >> (8 * i)) & 0xff));
+    return out;
+}
+
+// One video tag and the size of it that follows it.
+QByteArray videoTag(const QByteArray &body, uint32_t ms)
+{
+    QByteArray tag = QByteArray(1, char(9)) + be(uint32_t(body.size()), 3) + be(ms & 0xffffff, 3)
+        + QByteArray(1, char(ms >> 24)) + be(0, 3) + body;
+    return tag + be(uint32_t(tag.size()), 4);
+}
+
+} // namespace
+
+QString flvDeclaringSizeInAFrame(const QString &dir, const QSize &declared)
+{
+    const QString hostile = h264DeclaringSize(dir, declared);
+    QFile honestFile(QDir(dir).filePath(QStringLiteral("honest-64x64.h264")));
+    QFile hostileFile(hostile);
+    if (hostile.isEmpty() || !honestFile.open(QIODevice::ReadOnly) || !hostileFile.open(QIODevice::ReadOnly))
+        return {};
+    const QList<QByteArray> honest = nalUnits(honestFile.readAll());
+    const QByteArray sps = firstOfType(honest, 7), pps = firstOfType(honest, 8), idr = firstOfType(honest, 5);
+    const QByteArray hugeSps = firstOfType(nalUnits(hostileFile.readAll()), 7);
+    if (sps.size() < 4 || pps.isEmpty() || idr.isEmpty() || hugeSps.isEmpty())
+        return {};
+    // avcC: version, profile, compatibility, level, 4-byte lengths, one SPS,
+    // one PPS.
+    const QByteArray avcc = QByteArray(1, char(1)) + sps.mid(1, 3) + QByteArray("\xff\xe1", 2)
+        + be(uint32_t(sps.size()), 2) + sps + QByteArray(1, char(1)) + be(uint32_t(pps.size()), 2) + pps;
+    const QByteArray keyFrame("\x17\x01\x00\x00\x00", 5);
+    auto unit = [](const QByteArray &nal) { return be(uint32_t(nal.size()), 4) + nal; };
+    QByteArray flv = QByteArray("FLV\x01\x01\x00\x00\x00\x09", 9) + be(0, 4);
+    flv += videoTag(QByteArray("\x17\x00\x00\x00\x00", 5) + avcc, 0);
+    flv += videoTag(keyFrame + unit(idr), 0);
+    flv += videoTag(keyFrame + unit(hugeSps) + unit(pps) + unit(idr), 40);
+    const QString path =
+        QDir(dir).filePath(QStringLiteral("in-frame-%1x%2.flv").arg(declared.width()).arg(declared.height()));
+    QFile out(path);
+    return out.open(QIODevice::WriteOnly | QIODevice::Truncate) && out.write(flv) == flv.size() ? path : QString();
+}
+
 } // namespace HostileMedia

@@ -20,4 +20,10 @@ bool rewriteH264PictureSize(const QString &source, const QString &target, int wi
 // or an empty string on failure.
 QString h264DeclaringSize(const QString &dir, const QSize &declared);
 
+// An FLV (video only) whose codec header and first key frame are an
+// honest 64x64 H.264 stream, followed by a key frame that carries, among
+// its own NAL units, a sequence parameter set declaring pictures of the
+// given size. Its path, or an empty string on failure.
+QString flvDeclaringSizeInAFrame(const QString &dir, const QSize &declared);
+
 } // namespace HostileMedia

@@ -1,12 +1,6 @@
 #include "tests/player/PlaybackHarness.h"
 
-#include "player/AudioDecodeThread.h"
 #include "player/AudioPlayThread.h"
-#include "player/ReadThread.h"
-#include "player/StartPlayThread.h"
-#include "player/SubtitleDecodeThread.h"
-#include "player/VideoDecodeThread.h"
-#include "player/VideoPlayThread.h"
 #include "player/VideoStateData.h"
 
 #include <QSize>
@@ -66,6 +60,41 @@ VideoState *PlaybackHarness::state() const
     return m_data ? m_data->state() : nullptr;
 }
 
+PlaybackWorkers::Hooks PlaybackHarness::hooks()
+{
+    PlaybackWorkers::Hooks h;
+    h.readFinished = [this] { readFinished = true; };
+    h.videoDecodeFinished = [this] { videoDecodeFinished = true; };
+    h.videoPlayFinished = [this] { videoFinished = true; };
+    h.audioPlayFinished = [this] { audioFinished = true; };
+    h.frame = [this](AVFrame *frame) {
+        // The frame is lent: only its size is kept.
+        lastWidth = frame->width;
+        lastHeight = frame->height;
+        lastLinesize = frame->linesize[0];
+        {
+            std::lock_guard<std::mutex> lock(m_lock);
+            if (m_sizes.isEmpty() || m_sizes.last() != QSize(frame->width, frame->height))
+                m_sizes.append(QSize(frame->width, frame->height));
+        }
+        ++framesShown;
+    };
+    h.subtitle = [this](const QString &text) {
+        std::lock_guard<std::mutex> lock(m_lock);
+        m_subtitles.append(text);
+    };
+    h.playTime = [this] { ++audioFrames; };
+    h.audioData = [this](const AudioData &data) {
+        audioDataLength = data.length;
+        bool zero = true;
+        for (int i = data.length; i < AudioData::kCapacity; ++i)
+            zero = zero && data.data[i] == 0;
+        audioDataTailZero = zero;
+        ++audioDataRecords;
+    };
+    return h;
+}
+
 bool PlaybackHarness::start(const QString &url, Options options)
 {
     m_data = std::make_unique<VideoStateData>(false, options.loop);
@@ -75,114 +104,36 @@ bool PlaybackHarness::start(const QString &url, Options options)
         m_data.reset();
         return false;
     }
-    VideoState *is = m_data->state();
-    m_read = std::make_unique<ReadThread>(is);
-    m_read->setFinishedCallback([this] { readFinished = true; });
-
-    const bool video = m_data->hasVideo();
-    const bool audio = m_data->hasAudio() && !options.videoOnly;
-    if (video) {
-        m_videoDecode = std::make_unique<VideoDecodeThread>(is);
-        m_videoDecode->setFinishedCallback([this] { videoDecodeFinished = true; });
-        if (decoder_setup(&is->viddec, m_data->codecContext(AVMEDIA_TYPE_VIDEO), &is->videoq, is->read_wakeup) < 0)
+    PlaybackWorkers::Options workerOptions;
+    workerOptions.playThreads = options.withPlayThreads;
+    workerOptions.sound = !options.videoOnly;
+    {
+        std::lock_guard<std::mutex> lock(m_slots);
+        if (m_workers.create(*m_data, hooks(), workerOptions) != PlaybackWorkers::SetupResult::Ok)
             return false;
-        decoder_launch(&is->viddec, m_videoDecode.get(), "video_decoder");
-        is->queue_attachments_req = 1;
-        if (options.withPlayThreads) {
-            m_videoPlay = std::make_unique<VideoPlayThread>(is);
-            m_videoPlay->setFinishedCallback([this] { videoFinished = true; });
-            m_videoPlay->setFrameCallback([this](AVFrame *frame) {
-                // The frame is lent: only its size is kept.
-                lastWidth = frame->width;
-                lastHeight = frame->height;
-                lastLinesize = frame->linesize[0];
-                {
-                    std::lock_guard<std::mutex> lock(m_lock);
-                    if (m_sizes.isEmpty() || m_sizes.last() != QSize(frame->width, frame->height))
-                        m_sizes.append(QSize(frame->width, frame->height));
-                }
-                ++framesShown;
-            });
-            m_videoPlay->setSubtitleCallback([this](const QString &text) {
-                std::lock_guard<std::mutex> lock(m_lock);
-                m_subtitles.append(text);
-            });
-            if (!m_videoPlay->initRgbFrame(m_data->codecContext(AVMEDIA_TYPE_VIDEO), m_data->hwOpened()))
-                return false;
-        }
-    }
-    if (audio) {
-        m_audioDecode = std::make_unique<AudioDecodeThread>(is);
-        if (decoder_setup(&is->auddec, m_data->codecContext(AVMEDIA_TYPE_AUDIO), &is->audioq, is->read_wakeup) < 0)
-            return false;
-        decoder_launch(&is->auddec, m_audioDecode.get(), "audio_decoder");
-        if (options.withPlayThreads) {
-            m_audioPlay = std::make_unique<AudioPlayThread>(is);
-            m_audioPlay->setFinishedCallback([this] { audioFinished = true; });
-            m_audioPlay->setPlayTimeCallback([this] { ++audioFrames; });
-            m_audioPlay->setAudioDataCallback([this](const AudioData &data) {
-                audioDataLength = data.length;
-                bool zero = true;
-                for (int i = data.length; i < AudioData::kCapacity; ++i)
-                    zero = zero && data.data[i] == 0;
-                audioDataTailZero = zero;
-                ++audioDataRecords;
-            });
-            m_audioPlay->setSendingAudioData(options.sendAudioData);
-        }
-    }
-    if (m_data->hasSubtitle()) {
-        m_subtitleDecode = std::make_unique<SubtitleDecodeThread>(is);
-        if (decoder_setup(&is->subdec, m_data->codecContext(AVMEDIA_TYPE_SUBTITLE), &is->subtitleq,
-                          is->read_wakeup) < 0)
-            return false;
-        decoder_launch(&is->subdec, m_subtitleDecode.get(), "subtitle_decoder");
+        if (m_workers.audioPlay)
+            m_workers.audioPlay->setSendingAudioData(options.sendAudioData);
     }
     if (!options.withPlayThreads)
-        m_drain = std::make_unique<PictureDrain>(is, this);
-
-    m_data->setWorkerThreads(m_read.get(), m_videoDecode.get(), m_audioDecode.get(), m_videoPlay.get(),
-                             m_audioPlay.get(), m_subtitleDecode.get());
-    if (m_audioPlay) {
-        m_startPlay = std::make_unique<StartPlayThread>(m_audioPlay.get(), m_data.get());
-        m_startPlay->setFinishedCallback([this] {
-            startAllThreads();
-            m_startFinished = true;
-        });
-        m_startPlay->start();
-    } else {
-        startAllThreads();
-    }
+        m_drain = std::make_unique<PictureDrain>(m_data->state(), this);
+    m_workers.launch(*m_data, m_slots, [this] {
+        {
+            std::lock_guard<std::mutex> lock(m_slots);
+            m_workers.startAll(true);
+            m_workers.handOver(*m_data);
+        }
+        if (m_drain)
+            m_drain->start();
+        m_startFinished = true;
+    });
     return true;
-}
-
-void PlaybackHarness::startAllThreads()
-{
-    for (ThreadBase *t : {static_cast<ThreadBase *>(m_read.get()), static_cast<ThreadBase *>(m_videoDecode.get()),
-                          static_cast<ThreadBase *>(m_audioDecode.get()),
-                          static_cast<ThreadBase *>(m_subtitleDecode.get()),
-                          static_cast<ThreadBase *>(m_videoPlay.get()), static_cast<ThreadBase *>(m_audioPlay.get()),
-                          static_cast<ThreadBase *>(m_drain.get())}) {
-        if (t)
-            t->start();
-    }
 }
 
 void PlaybackHarness::stop()
 {
-    // The start thread starts the others: it must be done before teardown.
-    m_startPlay.reset();
-    if (VideoState *is = state())
-        is->abort_request = 1;
-    m_videoPlay.reset();
-    m_audioPlay.reset();
+    // The drain stands in for the play threads: it goes with them, first.
     m_drain.reset();
-    if (m_data)
-        m_data->close();
-    m_videoDecode.reset();
-    m_audioDecode.reset();
-    m_subtitleDecode.reset();
-    m_read.reset();
+    m_workers.stopAndResetAll(m_slots, m_data.get(), 1000);
     m_data.reset();
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "player/AudioData.h"
+#include "player/PlaybackWorkers.h"
 
 #include <QString>
 #include <QStringList>
@@ -11,26 +12,18 @@
 
 class VideoStateData;
 struct VideoState;
-class ReadThread;
-class VideoDecodeThread;
-class AudioDecodeThread;
-class SubtitleDecodeThread;
-class VideoPlayThread;
-class AudioPlayThread;
-class StartPlayThread;
 
-// Wires the engine's workers for one playback the way the playback
-// controller does (open, decoders, play threads, start thread for audio),
-// without any UI, and records what the workers hand out. For tests and
-// benchmarks.
+// Plays one input through the playback controller's own set-up and teardown
+// (PlaybackWorkers), without the controller's state machine or any UI, and
+// records what the workers report. For the engine's tests and benchmarks.
 class PlaybackHarness
 {
 public:
     struct Options {
         bool withPlayThreads = true;  // false: read and decode only (throughput)
         bool videoOnly = false;
-        bool sendAudioData = false;
-        bool loop = false;  // seek back to the start at the end of playback  // hand every played frame to the audio-data callback
+        bool sendAudioData = false;  // hand every played frame to the audio-data callback
+        bool loop = false;  // seek back to the start at the end of playback
     };
 
     PlaybackHarness();
@@ -40,14 +33,13 @@ public:
     // the input cannot be opened.
     bool start(const QString &url, Options options);
     bool start(const QString &url) { return start(url, Options()); }
-    // Tears down in the controller's order: play threads, then the state
-    // (decoders and reader), then the worker objects.
+    // Tears down as the controller's clean-up does.
     void stop();
 
     VideoState *state() const;
     VideoStateData *data() const { return m_data.get(); }
-    AudioPlayThread *audioPlayThread() const { return m_audioPlay.get(); }
-    VideoPlayThread *videoPlayThread() const { return m_videoPlay.get(); }
+    AudioPlayThread *audioPlayThread() const { return m_workers.audioPlay.get(); }
+    VideoPlayThread *videoPlayThread() const { return m_workers.videoPlay.get(); }
     bool startThreadFinished() const { return m_startFinished; }
 
     int errorCode = 0;
@@ -77,16 +69,11 @@ public:
     double masterClock() const;
 
 private:
-    void startAllThreads();
+    PlaybackWorkers::Hooks hooks();
 
     std::unique_ptr<VideoStateData> m_data;
-    std::unique_ptr<ReadThread> m_read;
-    std::unique_ptr<VideoDecodeThread> m_videoDecode;
-    std::unique_ptr<AudioDecodeThread> m_audioDecode;
-    std::unique_ptr<SubtitleDecodeThread> m_subtitleDecode;
-    std::unique_ptr<VideoPlayThread> m_videoPlay;
-    std::unique_ptr<AudioPlayThread> m_audioPlay;
-    std::unique_ptr<StartPlayThread> m_startPlay;
+    std::mutex m_slots;  // the workers' slot lock
+    PlaybackWorkers m_workers;
     std::unique_ptr<class PictureDrain> m_drain;
     std::atomic<bool> m_startFinished{false};
     mutable std::mutex m_lock;  // guards the lists below

@@ -528,6 +528,9 @@ void tst_MainWindowA::playsFileThroughTheWindow()
     QCOMPARE(slider->value(), 0);
     QTRY_VERIFY_WITH_TIMEOUT(!w.videoWidget()->hasPicture(), 10000);
     QVERIFY(w.playing_file().isEmpty());
+    // Pausing with nothing to pause is refused, and the status bar says so.
+    QTest::keyClick(w.videoWidget(), Qt::Key_Space);
+    QCOMPARE(w.statusBar()->currentMessage(), QStringLiteral("[togglePause] No playback, pause request ignored"));
 
     // Play after a stop starts the file again.
     QTest::mouseClick(bar->playButton(), Qt::LeftButton);

@@ -1,6 +1,7 @@
 #include "player/PlayListWnd.h"
 #include "tests/common/CaughtLog.h"
 #include "tests/common/TestHelpers.h"
+#include "tests/player/HostileMedia.h"
 #include "tests/player/ModalHelper.h"
 #include "tests/player/PlayerTestSupport.h"
 
@@ -22,6 +23,7 @@ private slots:
     void textFileIsRefused();
     void durationRounding_data();
     void durationRounding();
+    void hugePicturesInAnFlvEntry();
     void saveWritesExactBytes();
     void unwritableTargetIsReported();
     void readingDropsBlankLinesKeepsOrder();
@@ -92,9 +94,11 @@ void tst_PlayListWnd::textFileIsRefused()
     const QString text = touch(QStringLiteral("notes.txt"), "just some words\n");
     PlayListWnd list;
     clearLog();
-    qInstallMessageHandler(catchLog);
+    // The test library's own handler comes back after (later tests expect
+    // messages through it).
+    const QtMessageHandler previous = qInstallMessageHandler(catchLog);
     list.add_files({text, QString()});
-    qInstallMessageHandler(nullptr);
+    qInstallMessageHandler(previous);
     QVERIFY(list.files().isEmpty());
     QVERIFY2(caughtLog().contains(QStringLiteral("This is not media file, file: ") + text),
              qPrintable(caughtLog().join('\n')));
@@ -125,6 +129,26 @@ void tst_PlayListWnd::durationRounding()
     list.add_files({path});
     QCOMPARE(list.entry(path).duration, shown);
     QCOMPARE(list.entry(path).name, QStringLiteral("tone-%1").arg(samples));
+}
+
+// The duration of an FLV file is probed as the player opens it: pictures
+// that its header declares huge are never decoded for the entry.
+void tst_PlayListWnd::hugePicturesInAnFlvEntry()
+{
+    const QString h264 = HostileMedia::h264DeclaringSize(m_dir.path(), QSize(16000, 16000));
+    QVERIFY(!h264.isEmpty());
+    const QString flv = m_dir.filePath(QStringLiteral("declared-huge.flv"));
+    QVERIFY(TestHelpers::runFfmpeg({"-max_pixels", "4096", "-i", h264, "-f", "lavfi", "-i", "sine=duration=3", "-c:v",
+                                    "copy", "-c:a", "aac", flv}));
+    PeakMemoryWatch memory;
+    QVERIFY(memory.valid());
+    QTest::ignoreMessage(QtWarningMsg,
+                         "Video refused: its 16000x16000 pictures are larger than the limit of 8192x8192 pixels");
+    PlayListWnd list;
+    list.add_files({flv});
+    QCOMPARE(list.entry(flv).duration, QStringLiteral("00:03"));
+    QVERIFY2(memory.growthMb() < PeakMemoryWatch::boundMb(200),
+             qPrintable(QStringLiteral("%1 MiB").arg(memory.growthMb())));
 }
 
 void tst_PlayListWnd::saveWritesExactBytes()

@@ -13,6 +13,7 @@
 #include <QProcess>
 #include <QScopeGuard>
 #include <QSignalSpy>
+#include <QTcpServer>
 #include <QTemporaryDir>
 #include <QUuid>
 #include <QtTest>
@@ -21,6 +22,7 @@
 #include <cmath>
 #include <csignal>
 #include <chrono>
+#include <condition_variable>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -160,6 +162,73 @@ public:
         waitForFinished(10000);
     }
 };
+
+// The longest time the GUI thread went without running its event loop: the
+// longest gap between two ticks of a fine timer on it.
+class GuiBlockMeter : public QObject
+{
+public:
+    GuiBlockMeter()
+    {
+        m_timer.setTimerType(Qt::PreciseTimer);
+        connect(&m_timer, &QTimer::timeout, this, [this] {
+            const qint64 now = m_clock.elapsed();
+            m_longest = std::max(m_longest, now - m_last);
+            m_last = now;
+        });
+        m_clock.start();
+        m_timer.start(5);
+    }
+    qint64 longestMs() const { return std::max(m_longest, m_clock.elapsed() - m_last); }
+
+private:
+    QTimer m_timer;
+    QElapsedTimer m_clock;
+    qint64 m_last = 0;
+    qint64 m_longest = 0;
+};
+
+// Once closed, holds the video play thread inside its frame report (the
+// controller's frameReady, connected directly) until opened again, so that
+// a clean-up has to wait for that thread. A deadline opens it in any case: a
+// failing test must not leave the thread held for good.
+class FrameGate
+{
+public:
+    void pass()
+    {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        if (!m_closed)
+            return;
+        m_holding = true;
+        m_cond.wait_for(lock, std::chrono::seconds(30), [this] { return !m_closed; });
+        m_holding = false;
+    }
+    void close()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_closed = true;
+    }
+    void open()
+    {
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_closed = false;
+        }
+        m_cond.notify_all();
+    }
+    bool holding()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_holding;
+    }
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_cond;
+    bool m_closed = false;
+    bool m_holding = false;
+};
 } // namespace
 
 class tst_PlayerController : public QObject
@@ -173,6 +242,7 @@ private slots:
     void emptyMediaFails();
     void unopenableMediaFails();
     void hugePicturesFailThePlayback();
+    void hugePicturesOfALiveStreamLeaveItsSound();
     void playsFileAndIgnoresSecondStart();
     void seek_data();
     void seek();
@@ -186,6 +256,9 @@ private slots:
     void endedFileIsNotReplayed();
     void recoverySpacingAndLimit();
     void recoveryYieldsToANewerStart();
+    void requestsWhileASwitchWaits();
+    void switchToASilentServer_data();
+    void switchToASilentServer();
     void stalledLiveStreamRecovers();
     void liveBacklogIsCaughtUp();
     void liveFollowsRestarts();
@@ -370,6 +443,58 @@ void tst_PlayerController::hugePicturesFailThePlayback()
     QVERIFY(!c->videoState());
     QVERIFY2(memory.growthMb() < PeakMemoryWatch::boundMb(200),
              qPrintable(QStringLiteral("%1 MiB").arg(memory.growthMb())));
+}
+
+// A live stream whose codec header declares 16000x16000 pictures: its
+// pictures never reach a decoder, not even the probe's, and the sound plays.
+void tst_PlayerController::hugePicturesOfALiveStreamLeaveItsSound()
+{
+    LC_REQUIRE_RTMP();
+    // A minute of small pictures, a key frame a second: the server starts a
+    // viewer's sound with a key frame, whenever the viewer comes.
+    const QString honest = m_dir.filePath(QStringLiteral("honest-64x64-60s.h264"));
+    QVERIFY(TestHelpers::runFfmpeg({"-f", "lavfi", "-i", "testsrc2=size=64x64:rate=25:duration=60", "-c:v",
+                                    "libx264", "-preset", "ultrafast", "-profile:v", "baseline", "-g", "25",
+                                    "-pix_fmt", "yuv420p", "-f", "h264", honest}));
+    const QString hostile = m_dir.filePath(QStringLiteral("declared-16000x16000-60s.h264"));
+    QVERIFY(HostileMedia::rewriteH264PictureSize(honest, hostile, 16000, 16000));
+    const QString url = TestHelpers::rtmpUrl(QStringLiteral("huge-") + QUuid::createUuid().toString(QUuid::Id128));
+    QProcess publisher;
+    publisher.start(QStringLiteral("ffmpeg"),
+                    {"-hide_banner", "-loglevel", "error", "-nostdin", "-re", "-max_pixels", "4096", "-i", hostile,
+                     "-re", "-f", "lavfi", "-i", "sine=frequency=440", "-c:v", "copy", "-c:a", "aac", "-f", "flv",
+                     url});
+    QVERIFY(publisher.waitForStarted(10000));
+    const auto endPublisher = qScopeGuard([&publisher] {
+        publisher.terminate();
+        if (!publisher.waitForFinished(10000))
+            publisher.kill();
+    });
+
+    auto c = makeController();
+    auto played = countQueued(c.get(), &PlayerController::updatePlayTime);
+    PeakMemoryWatch memory;
+    QVERIFY(memory.valid());
+    QTest::ignoreMessage(QtWarningMsg,
+                         "Video refused: its 16000x16000 pictures are larger than the limit of 8192x8192 pixels");
+    // Asked again until the publisher is on the air (a probe by the command
+    // line would decode the huge pictures itself).
+    QVERIFY(TestHelpers::waitFor([&] {
+        if (c->state() == Idle)
+            c->startPlay(url);
+        return c->state() == Playing;
+    }, 30000));
+    QTRY_VERIFY_WITH_TIMEOUT(*played > 20, 20000);
+    int video = 0, audio = -1;
+    QVERIFY(c->withVideoState([&](VideoState &is) {
+        video = is.video_index;
+        audio = is.audio_index;
+    }));
+    QCOMPARE(video, -1);
+    QVERIFY(audio >= 0);
+    QVERIFY2(memory.growthMb() < PeakMemoryWatch::boundMb(200),
+             qPrintable(QStringLiteral("%1 MiB").arg(memory.growthMb())));
+    c.reset();
 }
 
 void tst_PlayerController::playsFileAndIgnoresSecondStart()
@@ -677,6 +802,109 @@ void tst_PlayerController::recoveryYieldsToANewerStart()
                              10000);
     QVERIFY(waitPlayingWithFrames(*c, counters));
     QCOMPARE(c->currentMedia(), m_four);
+    c.reset();
+}
+
+// A switch whose clean-up takes long (the old playback's video play thread is
+// held inside its frame report): the GUI thread stays free, the new request
+// is remembered and starts once the clean-up ends, and pause, seek and speed
+// requests made meanwhile are refused in the log and to the UI, pause still
+// reporting the status that holds.
+void tst_PlayerController::requestsWhileASwitchWaits()
+{
+    Counters counters;
+    auto c = makeController(&counters);
+    auto gate = std::make_shared<FrameGate>();
+    connect(c.get(), &PlayerController::frameReady, c.get(), [gate](AVFrame *) { gate->pass(); },
+            Qt::DirectConnection);
+    const auto openGate = qScopeGuard([gate] { gate->open(); });
+    c->startPlay(m_clip);
+    QVERIFY(waitPlayingWithFrames(*c, counters));
+    gate->close();
+    QVERIFY(TestHelpers::waitFor([&] { return gate->holding(); }, 10000));
+
+    auto status = countQueued(c.get(), &PlayerController::updatePlayControlStatus);
+    QSignalSpy refusals(c.get(), &PlayerController::requestRefused);
+    ControllerLog log;
+    GuiBlockMeter meter;
+    c->startPlay(m_four);
+    QTRY_VERIFY_WITH_TIMEOUT(c->state() == Initializing && c->currentMedia() == m_four, 10000);
+    QVERIFY(!c->videoState());
+    c->togglePause();
+    QTRY_COMPARE(*status, 1);
+    QVERIFY(!c->isPaused());
+    c->videoSeek(10, 0);
+    c->setSpeed(2.0);
+    QVERIFY(!c->withVideoState([](VideoState &) {}));
+    const QStringList refused{"[togglePause] No playback, pause request ignored",
+                              "[videoSeek] No playback, seek operation cancelled",
+                              "[setSpeed] No playback, speed request ignored"};
+    for (const QString &refusal : refused)
+        QVERIFY2(log.lines().contains(refusal), qPrintable(refusal));
+    // The same texts reach the UI, one for each request, in order.
+    QStringList shown;
+    for (const QList<QVariant> &args : refusals)
+        shown << args.at(0).toString();
+    QCOMPARE(shown, refused);
+
+    // Held a while longer: the request keeps waiting, and the GUI thread
+    // keeps answering.
+    QElapsedTimer held;
+    held.start();
+    QTRY_VERIFY_WITH_TIMEOUT(held.elapsed() > 1500, 5000);
+    QCOMPARE(c->state(), Initializing);
+    QVERIFY2(meter.longestMs() < 1000, qPrintable(QStringLiteral("GUI thread blocked %1 ms").arg(meter.longestMs())));
+
+    gate->open();
+    QVERIFY(waitPlayingWithFrames(*c, counters));
+    QCOMPARE(c->currentMedia(), m_four);
+    c->togglePause();
+    QVERIFY(c->isPaused());
+    c.reset();
+}
+
+void tst_PlayerController::switchToASilentServer_data()
+{
+    QTest::addColumn<bool>("destroy");
+    QTest::newRow("then stopped") << false;
+    QTest::newRow("then destroyed") << true;
+}
+
+// A switch to a server that takes the connection and never answers: the GUI
+// thread keeps answering while the input is being opened, and a stop or the
+// controller's destruction ends the open at once rather than at its time-out.
+void tst_PlayerController::switchToASilentServer()
+{
+    QFETCH(bool, destroy);
+    QTcpServer silent;
+    QVERIFY(silent.listen(QHostAddress::LocalHost));
+    const QString url = QStringLiteral("rtmp://127.0.0.1:%1/stream/V1/silent").arg(silent.serverPort());
+    Counters counters;
+    auto c = makeController(&counters);
+    c->startPlay(m_clip);
+    QVERIFY(waitPlayingWithFrames(*c, counters));
+
+    ControllerLog log;
+    GuiBlockMeter meter;
+    c->startPlay(url);
+    QTRY_VERIFY_WITH_TIMEOUT(c->state() == Initializing && silent.hasPendingConnections(), 10000);
+    QElapsedTimer opening;
+    opening.start();
+    QTRY_VERIFY_WITH_TIMEOUT(opening.elapsed() > 1500, 5000);
+    QCOMPARE(c->state(), Initializing);  // still opening
+    QVERIFY2(meter.longestMs() < 1000, qPrintable(QStringLiteral("GUI thread blocked %1 ms").arg(meter.longestMs())));
+
+    if (destroy) {
+        QElapsedTimer ending;
+        ending.start();
+        c.reset();
+        QVERIFY2(ending.elapsed() < 5000, qPrintable(QStringLiteral("destroyed in %1 ms").arg(ending.elapsed())));
+        return;
+    }
+    c->stopPlay();
+    QTRY_VERIFY_WITH_TIMEOUT(log.lines().contains(QStringLiteral("Initialization cancelled, current state: 0")), 5000);
+    c->startPlay(m_four);
+    QVERIFY(waitPlayingWithFrames(*c, counters));
     c.reset();
 }
 

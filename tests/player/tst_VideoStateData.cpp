@@ -33,6 +33,7 @@ private slots:
     void stopWhilePlaying();
     void hugePicturesAreRefused_data();
     void hugePicturesAreRefused();
+    void hugePicturesInAFrameOfAnFlv();
 
 private:
     QTemporaryDir m_dir;
@@ -133,8 +134,10 @@ void tst_VideoStateData::playsFileToTheEnd()
     // run, the video clock stays close to it. The null sink takes samples in
     // bursts (about 40 kB, a quarter second here, and irregularly during its
     // first second), and the audio clock runs on between two writes; hence
-    // the allowance of one burst, and no comparison until the clocks have
-    // settled after the warm-up.
+    // the allowance of one burst (plus the time this thread may wait between
+    // reading the two clocks on a loaded machine), and no comparison until
+    // the clocks have settled after the warm-up. Pictures shown at decoding
+    // speed would be seconds ahead.
     double worst = 0;
     int samples = 0;
     auto sample = [&] {
@@ -147,7 +150,7 @@ void tst_VideoStateData::playsFileToTheEnd()
         return player.videoFinished && player.audioFinished;
     };
     QTRY_VERIFY_WITH_TIMEOUT(sample(), 30000);
-    QVERIFY2(samples > 5 && worst < 0.3, qPrintable(QStringLiteral("%1 samples, worst A-V %2 s").arg(samples).arg(worst)));
+    QVERIFY2(samples > 5 && worst < 0.5, qPrintable(QStringLiteral("%1 samples, worst A-V %2 s").arg(samples).arg(worst)));
     // Paced by the audio clock: a 6-second clip cannot finish at decoding speed.
     QVERIFY2(timer.elapsed() > 5000, qPrintable(QString::number(timer.elapsed())));
     QVERIFY2(player.framesShown >= 110, qPrintable(QString::number(player.framesShown)));
@@ -217,6 +220,10 @@ void tst_VideoStateData::hugePicturesAreRefused_data()
     QTest::newRow("16000x16000 in the MP4 header") << "mp4" << QSize(16000, 16000) << false;
     QTest::newRow("a row of macroblocks over the limit") << "h264" << QSize(8192, 8208) << false;
     QTest::newRow("with sound: the sound alone opens") << "mp4" << QSize(16000, 16000) << true;
+    // FLV's streams only appear while it is probed, out of reach of the
+    // probe's decoder options.
+    QTest::newRow("16000x16000 in the FLV codec header") << "flv" << QSize(16000, 16000) << false;
+    QTest::newRow("FLV with sound: the sound alone opens") << "flv" << QSize(16000, 16000) << true;
 }
 
 // A small stream (64x64 pictures, a few kB) whose header declares huge
@@ -229,22 +236,27 @@ void tst_VideoStateData::hugePicturesAreRefused()
     const QString size = QStringLiteral("%1x%2").arg(declared.width()).arg(declared.height());
     QString input = HostileMedia::h264DeclaringSize(m_dir.path(), declared);
     QVERIFY(!input.isEmpty());
-    if (container == QLatin1String("mp4")) {
+    if (container != QLatin1String("h264")) {
         // Copied into the container without decoding: the command line's
         // own probing is held to small pictures.
-        const QString mp4 = m_dir.filePath(QStringLiteral("declared-%1-%2.mp4").arg(size).arg(withSound));
+        const QString copy =
+            m_dir.filePath(QStringLiteral("declared-%1-%2.%3").arg(size).arg(withSound).arg(container));
         QStringList args{"-max_pixels", "4096", "-i", input};
         if (withSound)
             args << QStringList{"-f", "lavfi", "-i", "sine=duration=1", "-c:a", "aac"};
-        QVERIFY(TestHelpers::runFfmpeg(args + QStringList{"-c:v", "copy", mp4}));
-        input = mp4;
+        QVERIFY(TestHelpers::runFfmpeg(args + QStringList{"-c:v", "copy", copy}));
+        input = copy;
     }
 
     PeakMemoryWatch memory;
     QVERIFY(memory.valid());
+    // An FLV input's video never becomes a stream: the guard it is read
+    // through refuses it first.
+    const QString refused =
+        container == QLatin1String("flv") ? QStringLiteral("Video") : QStringLiteral("Video stream 0");
     QTest::ignoreMessage(QtWarningMsg,
-                         qPrintable(QStringLiteral("Video stream 0 refused: its %1 pictures are larger than the "
-                                                   "limit of 8192x8192 pixels").arg(size)));
+                         qPrintable(QStringLiteral("%1 refused: its %2 pictures are larger than the limit of "
+                                                   "8192x8192 pixels").arg(refused, size)));
     av_log_set_level(AV_LOG_FATAL);  // a decoder line for every picture refused
     VideoStateData data;
     const int ret = data.open(input.toUtf8().constData());
@@ -256,6 +268,28 @@ void tst_VideoStateData::hugePicturesAreRefused()
     QVERIFY2(memory.growthMb() < PeakMemoryWatch::boundMb(200),
              qPrintable(QStringLiteral("%1 MiB").arg(memory.growthMb())));
     qInfo("peak memory growth %lld MiB", memory.growthMb());
+}
+
+// An honest FLV codec header, then a key frame whose own parameter set
+// declares 16000x16000 pictures: that frame never reaches the probe's
+// decoder, and the pictures before it play.
+void tst_VideoStateData::hugePicturesInAFrameOfAnFlv()
+{
+    const QString input = HostileMedia::flvDeclaringSizeInAFrame(m_dir.path(), QSize(16000, 16000));
+    QVERIFY(!input.isEmpty());
+    PeakMemoryWatch memory;
+    QVERIFY(memory.valid());
+    QTest::ignoreMessage(QtWarningMsg,
+                         "Video refused: its 16000x16000 pictures are larger than the limit of 8192x8192 pixels");
+    av_log_set_level(AV_LOG_FATAL);
+    VideoStateData data;
+    const int ret = data.open(input.toUtf8().constData());
+    quietPlayerLogs();
+    QVERIFY(ret >= 0);
+    QVERIFY(data.hasVideo());
+    QCOMPARE(data.state()->video_st.load()->codecpar->width, 64);
+    QVERIFY2(memory.growthMb() < PeakMemoryWatch::boundMb(200),
+             qPrintable(QStringLiteral("%1 MiB").arg(memory.growthMb())));
 }
 
 QTEST_GUILESS_MAIN(tst_VideoStateData)
