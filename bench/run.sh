@@ -3,31 +3,15 @@
 # prints each figure with its ratio. By hand only: timings depend on the machine.
 #   bench/run.sh [seconds-of-media]
 set -euo pipefail
-root=$(cd "$(dirname "$0")/.." && pwd)
-build=${LC_BENCH_BUILD_DIR:-$root/build-bench}
+. "$(dirname "$0")/lib/bench_env.sh"
 secs=${1:-10}
 
-cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DLC_BUILD_TESTS=OFF >/dev/null
-cmake --build "$build" --target bench_player >/dev/null
+bench_build bench_player
 bench=$build/bin/bench_player
 
-. "$root/scripts/lib/env.sh"
-LC_WORK=$(mktemp -d /tmp/liveclass-bench.XXXXXX)
+bench_env_start pulse nginx
 pub_pid=""
-cleanup() {
-  set +e  # a publisher ended by a signal must not stop the rest of the clean-up
-  if [ -n "$pub_pid" ]; then
-    kill "$pub_pid" 2>/dev/null
-    wait "$pub_pid" 2>/dev/null
-  fi
-  lc_env_cleanup
-  rm -rf "$LC_WORK"
-}
-trap cleanup EXIT
-export HOME=$LC_WORK XDG_RUNTIME_DIR=$LC_WORK/run
-mkdir -p "$XDG_RUNTIME_DIR" && chmod 700 "$XDG_RUNTIME_DIR"
-lc_start_pulse
-lc_start_nginx
+trap 'bench_stop "$pub_pid"; bench_cleanup' EXIT
 
 ff() { ffmpeg -hide_banner -loglevel error -y "$@"; }
 ms() { date +%s%3N; }

@@ -11,20 +11,12 @@
 # and its load.
 #   bench/run_av_record.sh [seconds]
 set -euo pipefail
-root=$(cd "$(dirname "$0")/.." && pwd)
-build=${LC_BENCH_BUILD_DIR:-$root/build-bench}
+. "$(dirname "$0")/lib/bench_env.sh"
 secs=${1:-600}
 
-cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DLC_BUILD_TESTS=OFF >/dev/null
-cmake --build "$build" --parallel "${LC_BUILD_JOBS:-6}" --target bench_av_record bench_flash_beep bench_av_offset >/dev/null
+bench_build bench_av_record bench_flash_beep bench_av_offset
 
-. "$root/scripts/lib/env.sh"
-LC_WORK=$(mktemp -d /tmp/liveclass-bench.XXXXXX)
-trap 'lc_env_cleanup; rm -rf "$LC_WORK"' EXIT
-export HOME=$LC_WORK XDG_RUNTIME_DIR=$LC_WORK/run
-mkdir -p "$XDG_RUNTIME_DIR" && chmod 700 "$XDG_RUNTIME_DIR"
-lc_start_xvfb
-lc_start_pulse # its null sink is the default sink; the sink's monitor the default source
+bench_env_start xvfb pulse # the null sink is the default sink; the sink's monitor the default source
 
 # The stimulus outlives both recordings.
 "$build/bin/bench_flash_beep" $((2 * secs + 30)) >/dev/null &

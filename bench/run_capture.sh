@@ -7,30 +7,15 @@
 # machine.
 #   bench/run_capture.sh [seconds=30]
 set -euo pipefail
-root=$(cd "$(dirname "$0")/.." && pwd)
-build=${LC_BENCH_BUILD_DIR:-$root/build-bench}
+. "$(dirname "$0")/lib/bench_env.sh"
 secs=${1:-30}
 
-cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DLC_BUILD_TESTS=OFF >/dev/null
-cmake --build "$build" --parallel "${LC_BUILD_JOBS:-6}" --target bench_capture >/dev/null
+bench_build bench_capture
 bench=$build/bin/bench_capture
 
-. "$root/scripts/lib/env.sh"
-LC_WORK=$(mktemp -d /tmp/liveclass-bench.XXXXXX)
+bench_env_start xvfb
 painter=""
-cleanup() {
-  set +e
-  if [ -n "$painter" ]; then
-    kill "$painter" 2>/dev/null
-    wait "$painter" 2>/dev/null
-  fi
-  lc_env_cleanup
-  rm -rf "$LC_WORK"
-}
-trap cleanup EXIT
-export HOME=$LC_WORK XDG_RUNTIME_DIR=$LC_WORK/run
-mkdir -p "$XDG_RUNTIME_DIR" && chmod 700 "$XDG_RUNTIME_DIR"
-lc_start_xvfb
+trap 'bench_stop "$painter"; bench_cleanup' EXIT
 
 cpu() { sed -n 's/.*cpu_s_per_min=\([0-9.]*\).*/\1/p'; }
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", (b > 0 ? a / b : 0) }'; }
@@ -53,6 +38,6 @@ painter=$PAINT_PID
 read -r ready <&"${PAINT[0]}"
 [ "$ready" = painting ] || { echo "bench: the painter did not start" >&2; exit 1; }
 run_all "busy screen," yes
-kill "$painter"; wait "$painter" 2>/dev/null || true; painter=""
+bench_stop "$painter"; painter=""
 
 run_all "idle screen," no

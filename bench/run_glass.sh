@@ -8,27 +8,19 @@
 # how the viewer's latency moves over the run (creep). By hand only.
 #   bench/run_glass.sh [seconds=60] [flip period ms=1000]   (LC_BENCH_LOGS=<dir> keeps the stamps)
 set -euo pipefail
-root=$(cd "$(dirname "$0")/.." && pwd)
-build=${LC_BENCH_BUILD_DIR:-$root/build-bench}
+. "$(dirname "$0")/lib/bench_env.sh"
 secs=${1:-60}
 period=${2:-1000}
 
-cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DLC_BUILD_TESTS=OFF >/dev/null
-cmake --build "$build" --parallel "${LC_BUILD_JOBS:-6}" --target bench_glass >/dev/null
+bench_build bench_glass
 bench=$build/bin/bench_glass
 
-. "$root/scripts/lib/env.sh"
-LC_WORK=$(mktemp -d /tmp/liveclass-bench.XXXXXX)
-trap 'lc_env_cleanup; rm -rf "$LC_WORK"' EXIT
-export HOME=$LC_WORK/home XDG_RUNTIME_DIR=$LC_WORK/run
-mkdir -p "$HOME" "$XDG_RUNTIME_DIR" && chmod 700 "$XDG_RUNTIME_DIR"
-lc_start_xvfb
+bench_env_start xvfb
 presenter_display=$DISPLAY
 lc_start_xvfb
 viewer_display=$DISPLAY
 lc_start_pulse
 lc_start_nginx
-export QT_QPA_PLATFORM=xcb LIBGL_ALWAYS_SOFTWARE=1 NO_AT_BRIDGE=1
 url=$LC_RTMP_BASE/stream/V1/glass
 
 DISPLAY=$presenter_display "$bench" present "$LC_RTMP_BASE" glass $((secs + 40)) >"$LC_WORK/present.log" &

@@ -6,26 +6,17 @@
 # figures depend on the machine.
 #   bench/run_live_start.sh [tries]
 set -euo pipefail
-root=$(cd "$(dirname "$0")/.." && pwd)
-build=${LC_BENCH_BUILD_DIR:-$root/build-bench}
+. "$(dirname "$0")/lib/bench_env.sh"
 tries=${1:-10}
 
-cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DLC_BUILD_TESTS=OFF >/dev/null
-cmake --build "$build" --target bench_live_start liveclass-service >/dev/null
+bench_build bench_live_start liveclass-service
 
-. "$root/scripts/lib/env.sh"
-LC_WORK=$(mktemp -d /tmp/liveclass-bench.XXXXXX)
-trap 'lc_env_cleanup; rm -rf "$LC_WORK"' EXIT
-export HOME=$LC_WORK XDG_RUNTIME_DIR=$LC_WORK/run XDG_CONFIG_HOME=$LC_WORK/config
-mkdir -p "$XDG_RUNTIME_DIR" && chmod 700 "$XDG_RUNTIME_DIR"
-[ -n "${DISPLAY:-}" ] || lc_start_xvfb
-lc_start_pulse
+bench_env_start display pulse
 port=$(lc_free_port)
 "$build/bin/liveclass-service" --port "$port" --data "$root/service/demo/demo-data.json" >"$LC_WORK/service.log" 2>&1 &
 LC_PIDS+=($!)
 lc_wait_for 10 bash -c "exec 3<>/dev/tcp/127.0.0.1/$port" || { cat "$LC_WORK/service.log"; exit 1; }
 lc_start_nginx "" "http://127.0.0.1:$port"
-export QT_QPA_PLATFORM=xcb LIBGL_ALWAYS_SOFTWARE=1
 
 echo "# live notice to first picture, 720p30 with a 1 s key frame interval, $tries tries"
 "$build/bin/bench_live_start" "http://127.0.0.1:$port" "$LC_RTMP_BASE" room-1 "$tries"

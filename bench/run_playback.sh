@@ -4,24 +4,14 @@
 # 1080p30 playback. By hand only: figures depend on the machine.
 #   bench/run_playback.sh [latency-seconds] [cpu-seconds]
 set -euo pipefail
-root=$(cd "$(dirname "$0")/.." && pwd)
-build=${LC_BENCH_BUILD_DIR:-$root/build-bench}
+. "$(dirname "$0")/lib/bench_env.sh"
 latency_secs=${1:-600}
 cpu_secs=${2:-60}
 
-cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DLC_BUILD_TESTS=OFF >/dev/null
-cmake --build "$build" --target bench_playback >/dev/null
+bench_build bench_playback
 bench=$build/bin/bench_playback
 
-. "$root/scripts/lib/env.sh"
-LC_WORK=$(mktemp -d /tmp/liveclass-bench.XXXXXX)
-trap 'lc_env_cleanup; rm -rf "$LC_WORK"' EXIT
-export HOME=$LC_WORK XDG_RUNTIME_DIR=$LC_WORK/run
-mkdir -p "$XDG_RUNTIME_DIR" && chmod 700 "$XDG_RUNTIME_DIR"
-[ -n "${DISPLAY:-}" ] || lc_start_xvfb
-lc_start_pulse
-lc_start_nginx
-export QT_QPA_PLATFORM=xcb LIBGL_ALWAYS_SOFTWARE=1
+bench_env_start display pulse nginx
 
 echo "# glass-to-glass latency, 720p30 with a 1 s keyframe interval, ${latency_secs} s"
 "$bench" latency "$LC_RTMP_BASE" "$latency_secs"

@@ -8,22 +8,12 @@
 # not keep to 30 a second. By hand only: figures depend on the machine and its load.
 #   bench/run_presenter.sh [seconds=60]
 set -euo pipefail
-root=$(cd "$(dirname "$0")/.." && pwd)
-build=${LC_BENCH_BUILD_DIR:-$root/build-bench}
+. "$(dirname "$0")/lib/bench_env.sh"
 secs=${1:-60}
 
-cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DLC_BUILD_TESTS=OFF >/dev/null
-cmake --build "$build" --parallel "${LC_BUILD_JOBS:-6}" --target bench_presenter bench_screen_painter >/dev/null
+bench_build bench_presenter bench_screen_painter
 
-. "$root/scripts/lib/env.sh"
-LC_WORK=$(mktemp -d /tmp/liveclass-bench.XXXXXX)
-trap 'lc_env_cleanup; rm -rf "$LC_WORK"' EXIT
-export HOME=$LC_WORK/home XDG_RUNTIME_DIR=$LC_WORK/run
-mkdir -p "$HOME" "$XDG_RUNTIME_DIR" && chmod 700 "$XDG_RUNTIME_DIR"
-lc_start_xvfb
-lc_start_pulse
-lc_start_nginx
-export QT_QPA_PLATFORM=xcb LIBGL_ALWAYS_SOFTWARE=1 NO_AT_BRIDGE=1
+bench_env_start xvfb pulse nginx
 # Something moving on the whole screen (drawn by the X server) and a tone in
 # the sound, for all runs alike.
 "$build/bin/bench_screen_painter" $((secs * 3 + 30)) >/dev/null 2>&1 &

@@ -6,18 +6,13 @@
 # the other in the same run. By hand only: figures depend on the machine.
 #   bench/run_publish.sh [seconds=60]
 set -euo pipefail
-root=$(cd "$(dirname "$0")/.." && pwd)
-build=${LC_BENCH_BUILD_DIR:-$root/build-bench}
+. "$(dirname "$0")/lib/bench_env.sh"
 secs=${1:-60}
 
-cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DLC_BUILD_TESTS=OFF >/dev/null
-cmake --build "$build" --parallel "${LC_BUILD_JOBS:-6}" --target bench_av_muxer >/dev/null
+bench_build bench_av_muxer
 bench=$build/bin/bench_av_muxer
 
-. "$root/scripts/lib/env.sh"
-LC_WORK=$(mktemp -d /tmp/liveclass-bench.XXXXXX)
-trap 'lc_env_cleanup; rm -rf "$LC_WORK"' EXIT
-lc_start_nginx
+bench_env_start nginx
 
 # Two seconds of distinct moving pictures, looped by both sides.
 pictures=$LC_WORK/pictures.nv12

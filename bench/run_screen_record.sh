@@ -8,30 +8,16 @@
 # machine and its load.
 #   bench/run_screen_record.sh [seconds]
 set -euo pipefail
-root=$(cd "$(dirname "$0")/.." && pwd)
-build=${LC_BENCH_BUILD_DIR:-$root/build-bench}
+. "$(dirname "$0")/lib/bench_env.sh"
 secs=${1:-60}
 
-cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DLC_BUILD_TESTS=OFF >/dev/null
-cmake --build "$build" --parallel "${LC_BUILD_JOBS:-6}" --target bench_screen_record bench_screen_painter >/dev/null
+bench_build bench_screen_record bench_screen_painter
 
-. "$root/scripts/lib/env.sh"
-LC_WORK=$(mktemp -d /tmp/liveclass-bench.XXXXXX)
-painter=""
-cleanup() {
-  set +e
-  [ -n "$painter" ] && kill "$painter" 2>/dev/null && wait "$painter" 2>/dev/null
-  lc_env_cleanup
-  rm -rf "$LC_WORK"
-}
-trap cleanup EXIT
-export HOME=$LC_WORK XDG_RUNTIME_DIR=$LC_WORK/run
-mkdir -p "$XDG_RUNTIME_DIR" && chmod 700 "$XDG_RUNTIME_DIR"
-lc_start_xvfb
+bench_env_start xvfb
 
 # The painter outlives both recordings.
 "$build/bin/bench_screen_painter" $((2 * secs + 30)) &
-painter=$!
+LC_PIDS+=($!) # stopped with the environment
 
 frames_in() { ffprobe -v error -select_streams v:0 -count_packets -show_entries stream=nb_read_packets -of csv=p=0 "$1"; }
 cpu_of() { awk '{printf "%.2f", $1 + $2}' "$1"; } # user + system seconds from /usr/bin/time -f "%U %S"

@@ -6,9 +6,7 @@
 # By hand only: figures depend on the machine.
 #   bench/run_service.sh
 set -euo pipefail
-root=$(cd "$(dirname "$0")/.." && pwd)
-build=${LC_BENCH_BUILD_DIR:-$root/build-bench}
+. "$(dirname "$0")/lib/bench_env.sh"
 
-cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DLC_BUILD_TESTS=OFF >/dev/null
-cmake --build "$build" --parallel "${LC_BUILD_JOBS:-6}" --target liveclass-service bench_service >/dev/null
+bench_build liveclass-service bench_service
 "$build/bin/bench_service" "$build/bin/liveclass-service" "$root/service/demo/demo-data.json"

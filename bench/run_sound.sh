@@ -6,29 +6,26 @@
 # By hand only: figures depend on the machine.
 #   bench/run_sound.sh [cpu-seconds] [drift-seconds]
 set -euo pipefail
-root=$(cd "$(dirname "$0")/.." && pwd)
-build=${LC_BENCH_BUILD_DIR:-$root/build-bench}
+. "$(dirname "$0")/lib/bench_env.sh"
 cpu_secs=${1:-60}
 drift_secs=${2:-3600}
 
-cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DLC_BUILD_TESTS=OFF >/dev/null
-cmake --build "$build" --target bench_audio_mixer >/dev/null
+bench_build bench_audio_mixer
 bench=$build/bin/bench_audio_mixer
 
-work=$(mktemp -d /tmp/liveclass-bench.XXXXXX)
-trap 'rm -rf "$work"' EXIT
+bench_env_start
 ff() { ffmpeg -hide_banner -nostdin -loglevel error -y "$@"; }
-ff -f lavfi -i "sine=frequency=1000:sample_rate=48000:duration=$cpu_secs" -f s16le -ac 1 "$work/mic.s16"
-ff -f lavfi -i "sine=frequency=440:sample_rate=48000:duration=$cpu_secs" -f s16le -ac 1 "$work/spk.s16"
+ff -f lavfi -i "sine=frequency=1000:sample_rate=48000:duration=$cpu_secs" -f s16le -ac 1 "$LC_WORK/mic.s16"
+ff -f lavfi -i "sine=frequency=440:sample_rate=48000:duration=$cpu_secs" -f s16le -ac 1 "$LC_WORK/spk.s16"
 
-out=$("$bench" "$work/mic.s16" "$work/spk.s16" "$cpu_secs" "$drift_secs")
+out=$("$bench" "$LC_WORK/mic.s16" "$LC_WORK/spk.s16" "$cpu_secs" "$drift_secs")
 echo "$out"
 mixer_ms=$(sed -n 's/^cpu_ms=//p' <<<"$out")
 
 # The command line on the same inputs: sum without normalising, planar float,
 # 1024-sample frames; user + system time as ffmpeg reports it.
-cli=$(ffmpeg -hide_banner -nostdin -benchmark -f s16le -ar 48000 -ac 1 -i "$work/mic.s16" \
-  -f s16le -ar 48000 -ac 1 -i "$work/spk.s16" \
+cli=$(ffmpeg -hide_banner -nostdin -benchmark -f s16le -ar 48000 -ac 1 -i "$LC_WORK/mic.s16" \
+  -f s16le -ar 48000 -ac 1 -i "$LC_WORK/spk.s16" \
   -filter_complex "amix=inputs=2:normalize=0,aformat=sample_fmts=fltp,asetnsamples=n=1024" -f null - 2>&1 |
   sed -n 's/^bench: utime=\([0-9.]*\)s stime=\([0-9.]*\)s.*/\1 \2/p')
 cli_ms=$(awk '{printf "%.1f", ($1 + $2) * 1000}' <<<"$cli")

@@ -4,20 +4,12 @@
 # and to a corrupt input, and back. By hand only: figures depend on the machine.
 #   bench/run_switch.sh [tries]
 set -euo pipefail
-root=$(cd "$(dirname "$0")/.." && pwd)
-build=${LC_BENCH_BUILD_DIR:-$root/build-bench}
+. "$(dirname "$0")/lib/bench_env.sh"
 tries=${1:-5}
 
-cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DLC_BUILD_TESTS=OFF >/dev/null
-cmake --build "$build" --parallel "${LC_BUILD_JOBS:-6}" --target bench_switch >/dev/null
+bench_build bench_switch
 
-. "$root/scripts/lib/env.sh"
-LC_WORK=$(mktemp -d /tmp/liveclass-bench.XXXXXX)
-trap 'lc_env_cleanup; rm -rf "$LC_WORK"' EXIT
-export HOME=$LC_WORK XDG_RUNTIME_DIR=$LC_WORK/run
-mkdir -p "$XDG_RUNTIME_DIR" && chmod 700 "$XDG_RUNTIME_DIR"
-lc_start_pulse
-lc_start_nginx
+bench_env_start pulse nginx
 
 # Two rooms on the air: 720p30 with sound, one key frame a second.
 for name in a b; do
