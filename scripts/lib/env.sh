@@ -52,12 +52,19 @@ lc_start_pulse() { # sets PULSE_SERVER
   lc_wait_for 10 test -S "$LC_WORK/pulse.sock" || { echo "env: PulseAudio did not start" >&2; return 1; }
 }
 
-lc_nginx_conf() { # lc_nginx_conf <dir> <port> [hook-base-url]: writes <dir>/nginx.conf, logs in <dir>/logs
-  local dir=$1 port=$2 hooks=${3:-}
+lc_nginx_conf() { # lc_nginx_conf <dir> <port> [hook-base-url] [record-dir]: writes <dir>/nginx.conf, logs in <dir>/logs
+  local dir=$1 port=$2 hooks=${3:-} records=${4:-}
   mkdir -p "$dir/logs"
   local hookconf=""
   if [ -n "$hooks" ]; then
     hookconf="on_publish $hooks/rtmp/on_publish; on_publish_done $hooks/rtmp/on_publish_done;"
+  fi
+  # Tests that read back what arrived have every stream recorded as
+  # <record-dir>/<name>.flv.
+  local recordconf="record off;"
+  if [ -n "$records" ]; then
+    mkdir -p "$records"
+    recordconf="record all; record_path $records;"
   fi
   # wait_key: a new viewer's video starts at a key frame (nothing it cannot
   # decode is sent first); wait_video: its sound starts with that picture,
@@ -83,7 +90,7 @@ rtmp {
     chunk_size 4096;
     application stream/V1 {
       live on;
-      record off;
+      $recordconf
       wait_key on;
       wait_video on;
       publish_notify on;

@@ -1,6 +1,6 @@
 #include "AvRecorder/muxer/AvMuxer.h"
 #include "CapturedStdout.h"
-#include "RecordingRtmpServer.h"
+#include "common/TestRtmpServer.h"
 #include "SyntheticMedia.h"
 #include "common/CaughtLog.h"
 #include "common/TestHelpers.h"
@@ -139,7 +139,7 @@ private slots:
     void failedConnectionIsAnalysed();
 
 private:
-    RecordingRtmpServer m_rtmp;
+    TestRtmpServer m_rtmp{TestRtmpServer::Recording::All};
     bool m_rtmpUp = false;
     QTemporaryDir m_dir;
 };

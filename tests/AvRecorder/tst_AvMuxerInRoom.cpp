@@ -1,5 +1,5 @@
 #include "AvRecorder/muxer/AvMuxer.h"
-#include "RecordingRtmpServer.h"
+#include "common/TestRtmpServer.h"
 #include "SyntheticMedia.h"
 #include "app/MainWindow.h"
 #include "common/TestHelpers.h"
@@ -103,7 +103,7 @@ private slots:
 
 private:
     TestService m_service;
-    RecordingRtmpServer m_rtmp;
+    TestRtmpServer m_rtmp;
     std::unique_ptr<MainWindow> m_window;
     QTemporaryDir m_dir;
 };
@@ -111,11 +111,11 @@ private:
 void tst_AvMuxerInRoom::initTestCase()
 {
     QLoggingCategory::setFilterRules(QStringLiteral("*.debug=false\n*.info=false"));
-    if (!RecordingRtmpServer::available())
+    if (!TestRtmpServer::available())
         QSKIP("nginx with the RTMP module is not installed");
     LiveAreaPlayer::installFactory();
     QVERIFY(m_service.start());
-    QVERIFY(m_rtmp.start(m_service.baseUrl()));
+    QVERIFY2(m_rtmp.start(m_service.baseUrl()), qPrintable(m_rtmp.errorText()));
     QSettings settings;
     settings.setValue(QStringLiteral("deployment/defaultBaseUrl"), m_service.baseUrl());
     settings.setValue(QStringLiteral("deployment/streamServerBase"), m_rtmp.base());

@@ -5,7 +5,7 @@
 #include "AvRecorder/ToneAnalysis.h"
 #include "AvRecorder/capturer/video/wgc/WgcHost.h"
 #include "DecodedMedia.h"
-#include "RecordingRtmpServer.h"
+#include "common/TestRtmpServer.h"
 #include "TestDisplay.h"
 #include "common/CaughtLog.h"
 #include "common/PulseServer.h"
@@ -66,7 +66,7 @@ private:
 
     TestDisplay m_display;
     PulseServer m_pulse;
-    RecordingRtmpServer m_rtmp;
+    TestRtmpServer m_rtmp{TestRtmpServer::Recording::All};
     QTemporaryDir m_dir;
     QString m_previousDir;
     std::unique_ptr<AvRecorder> m_panel;
@@ -83,9 +83,9 @@ void tst_AvRecorder::initTestCase()
     InitWgcHost();
     QVERIFY2(m_pulse.start(&error), qPrintable(error));
     QVERIFY(m_pulse.playTone(QStringLiteral("mic"), 1000, 0.5));
-    if (!RecordingRtmpServer::available())
+    if (!TestRtmpServer::available())
         QSKIP("nginx with the RTMP module is not installed");
-    QVERIFY(m_rtmp.start());
+    QVERIFY2(m_rtmp.start(), qPrintable(m_rtmp.errorText()));
     // Recordings go to the default output directory ".", here a folder of the test's own.
     m_previousDir = QDir::currentPath();
     QVERIFY(QDir::setCurrent(m_dir.path()));

@@ -1,7 +1,7 @@
 #include "AvRecorder/AudioWidget.h"
 #include "AvRecorder/AvRecorder.h"
 #include "AvRecorder/capturer/video/wgc/WgcHost.h"
-#include "RecordingRtmpServer.h"
+#include "common/TestRtmpServer.h"
 #include "TestDisplay.h"
 #include "app/MainWindow.h"
 #include "common/PulseServer.h"
@@ -42,14 +42,14 @@ private:
     TestDisplay m_display;
     PulseServer m_pulse;
     TestService m_service;
-    RecordingRtmpServer m_rtmp;
+    TestRtmpServer m_rtmp;
     QTemporaryDir m_dir;
 };
 
 void tst_AvRecorderInRoom::initTestCase()
 {
     QLoggingCategory::setFilterRules(QStringLiteral("*.debug=false\n*.info=false"));
-    if (!RecordingRtmpServer::available())
+    if (!TestRtmpServer::available())
         QSKIP("nginx with the RTMP module is not installed");
     QString error;
     QVERIFY2(m_display.start(&error), qPrintable(error));
@@ -59,7 +59,7 @@ void tst_AvRecorderInRoom::initTestCase()
     QVERIFY2(m_pulse.start(&error), qPrintable(error));
     QVERIFY(m_pulse.playTone(QStringLiteral("mic"), 1000, 0.5));
     QVERIFY(m_service.start());
-    QVERIFY(m_rtmp.start(m_service.baseUrl()));
+    QVERIFY2(m_rtmp.start(m_service.baseUrl()), qPrintable(m_rtmp.errorText()));
     QSettings settings;
     settings.setValue(QStringLiteral("deployment/defaultBaseUrl"), m_service.baseUrl());
     settings.setValue(QStringLiteral("deployment/streamServerBase"), m_rtmp.base());
