@@ -55,3 +55,10 @@ function(lc_add_test name)
     set_tests_properties(${name} PROPERTIES RUN_SERIAL TRUE)
   endif()
 endfunction()
+
+# Tests that make their window the active one share the display's single input
+# focus: run in parallel, one would take it from another's window mid-test.
+# They run one at a time (tests marked SERIAL run alone anyway).
+function(lc_test_uses_input_focus)
+  set_tests_properties(${ARGN} PROPERTIES RESOURCE_LOCK x11_input_focus)
+endfunction()

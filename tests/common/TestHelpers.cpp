@@ -9,6 +9,7 @@
 #include <QTcpServer>
 #include <QThread>
 #include <QUuid>
+#include <QWindow>
 
 namespace TestHelpers {
 
@@ -45,6 +46,19 @@ bool concatFiles(const QStringList &parts, const QString &target)
             return false;
     }
     return true;
+}
+
+bool activate(QWindow *window, int timeoutMs)
+{
+    if (!window)
+        return false;
+    QDeadlineTimer deadline(timeoutMs);
+    do {
+        window->requestActivate();
+        if (QTest::qWaitForWindowActive(window, 1000))
+            return true;
+    } while (!deadline.hasExpired());
+    return false;
 }
 
 bool runFfmpeg(const QStringList &args, QString *errorText, int timeoutMs)

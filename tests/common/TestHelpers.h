@@ -10,6 +10,7 @@
 #include <functional>
 
 class QProcess;
+class QWindow;
 
 // Small helpers shared by the tests. Nothing here sleeps a fixed time: waits
 // poll a predicate while processing events, up to a deadline.
@@ -20,6 +21,11 @@ quint16 freeLoopbackPort();
 
 // Processes events until pred() is true or timeoutMs has passed; returns pred().
 bool waitFor(const std::function<bool()> &pred, int timeoutMs = 5000);
+
+// Makes window the active one (keyboard focus) and waits for it. Asks again
+// each second: on a display without a window manager a request made while
+// the window is still being mapped is lost.
+bool activate(QWindow *window, int timeoutMs = 20000);
 
 // Runs the ffmpeg command line with "-hide_banner -loglevel error -y" and the
 // given arguments; returns true when it exits with 0 within timeoutMs.

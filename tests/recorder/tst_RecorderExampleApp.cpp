@@ -1,3 +1,4 @@
+#include "common/TestHelpers.h"
 #include "framework/MediaCheck.h"
 #include "recorder/MessageBoxAnswers.h"
 #include "recorder/RecorderUiTestMain.h"
@@ -191,8 +192,7 @@ private slots:
     {
         RecorderExampleApp window;
         window.show();
-        window.activateWindow();
-        QVERIFY(QTest::qWaitForWindowActive(&window));
+        QVERIFY(TestHelpers::activate(window.windowHandle()));
         QCOMPARE(QApplication::focusWidget(), window.mainWidget()->findChild<QWidget *>("outputPathEdit"));
         QTest::keyClick(&window, Qt::Key_F5);
         QVERIFY(window.mainWidget()->isPreviewing());

@@ -1,3 +1,4 @@
+#include "common/TestHelpers.h"
 #include "framework/MediaCheck.h"
 #include "recorder/MessageBoxAnswers.h"
 #include "recorder/RecorderUiTestMain.h"
@@ -356,8 +357,7 @@ private slots:
     void worksByKeyboard()
     {
         Panel panel;
-        panel.widget.activateWindow();
-        QVERIFY(QTest::qWaitForWindowActive(&panel.widget));
+        QVERIFY(TestHelpers::activate(panel.widget.windowHandle()));
         QCOMPARE(QApplication::focusWidget(), child<QWidget>(panel.widget, "outputPathEdit"));
         for (QWidget *control : panel.widget.findChildren<QWidget *>()) {
             if (qobject_cast<QPushButton *>(control) || qobject_cast<QComboBox *>(control)

@@ -1,3 +1,4 @@
+#include "common/TestHelpers.h"
 #include "recorder/RecorderSettingsDialog.h"
 #include "tests/recorder/SettingsTestSupport.h"
 
@@ -612,8 +613,7 @@ void tst_RecorderSettingsDialog::keyboard()
 {
     auto d = makeDialog();
     QVERIFY(show(*d));
-    d->activateWindow();
-    QVERIFY(QTest::qWaitForWindowActive(d.get()));
+    QVERIFY(TestHelpers::activate(d->windowHandle()));
     // The first field of the first page has the focus.
     QCOMPARE(QApplication::focusWidget(), child<QComboBox>(*d, "audioDeviceCombo"));
 

@@ -1,3 +1,4 @@
+#include "common/TestHelpers.h"
 #include "platform/SecretStore.h"
 #include "ui/BubbleTip.h"
 #include "ui/LoginWidget.h"
@@ -424,8 +425,7 @@ void tst_LoginWidget::keyboardSignIn()
     if (knownUser.isEmpty())
         QSettings().clear();
     makePage();
-    m_page->activateWindow();
-    QVERIFY(QTest::qWaitForWindowActive(m_page.get()));
+    QVERIFY(TestHelpers::activate(m_page->windowHandle()));
     QCOMPARE(field("username")->text(), knownUser);
     QSignalSpy requested(m_page.get(), &LoginWidget::loginRequested);
 

@@ -1,3 +1,4 @@
+#include "common/TestHelpers.h"
 #include "ui/ThemeManager.h"
 #include "ui/ThemeSettingsWidget.h"
 
@@ -144,8 +145,7 @@ void tst_ThemeSettingsWidget::keyboardOnly()
 {
     ThemeSettingsWidget editor;
     editor.show();
-    editor.activateWindow();
-    QVERIFY(QTest::qWaitForWindowActive(&editor));
+    QVERIFY(TestHelpers::activate(editor.windowHandle()));
     auto *mode = editor.findChild<QPushButton *>("modeButton");
     auto *primary = editor.findChild<QPushButton *>("primaryButton");
     QCOMPARE(QApplication::focusWidget(), mode);
