@@ -478,10 +478,7 @@ QString RecorderExampleApp::formatSize(qint64 bytes)
 
 QString RecorderExampleApp::formatDuration(qint64 seconds)
 {
-    return QStringLiteral("%1:%2:%3")
-        .arg(seconds / 3600, 2, 10, QLatin1Char('0'))
-        .arg((seconds % 3600) / 60, 2, 10, QLatin1Char('0'))
-        .arg(seconds % 60, 2, 10, QLatin1Char('0'));
+    return RecorderMainWidget::formatDuration(seconds * 1000);
 }
 
 void RecorderExampleApp::updateActions()

@@ -1,13 +1,14 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 
 #include <cstdio>
 #include <unistd.h>
 
 // Catches what the presenter code prints on standard output (its low-level
-// log lines) from construction until take(), which gives the text back and
-// restores the real standard output. Keep the scope to the calls under test:
+// log lines) from construction until the first take(), which restores the
+// real standard output; take() gives the text back each time it is called. Keep the scope to the calls under test:
 // the test framework writes to standard output too.
 class CapturedStdout {
 public:
@@ -40,6 +41,23 @@ public:
                 text.append(buffer, int(n));
         }
         return QString::fromUtf8(text);
+    }
+
+    // Whether one of the lines is the presenter code's log line
+    // "[<source>, line:<n>, func:<function>] <message>"; stops catching.
+    bool hasLogLine(const QString &source, const QString &function, const QString &message)
+    {
+        const QString head = QStringLiteral("[%1, line:").arg(source);
+        const QString tail = QStringLiteral(", func:%1] %2").arg(function, message);
+        for (const QString &line : take().split(QLatin1Char('\n'))) {
+            if (!line.startsWith(head) || !line.endsWith(tail))
+                continue;
+            bool number = false;
+            line.mid(head.size(), line.size() - head.size() - tail.size()).toInt(&number);
+            if (number)
+                return true;
+        }
+        return false;
     }
 
 private:

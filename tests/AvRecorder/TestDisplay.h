@@ -1,5 +1,7 @@
 #pragma once
 
+#include "CapturedStdout.h"
+
 #include <QByteArray>
 #include <QProcess>
 #include <QPoint>
@@ -123,20 +125,3 @@ avrecorder::FramePtr copyFrame(const AVFrame *frame);
 // of the frame; the first mismatch is described in `where`.
 bool matches(const AVFrame *frame, const std::function<Rgb(int, int)> &expected, QString *where = nullptr);
 
-// Collects what the code under test writes to standard output (its
-// low-level log lines) while the object lives.
-class CapturedStdout {
-public:
-    CapturedStdout();
-    ~CapturedStdout();
-    // Everything written so far; stops collecting.
-    QString text();
-    // Whether one of the lines is the presenter code's log line
-    // "[<source>, line:<n>, func:<function>] <message>"; stops collecting.
-    bool hasLogLine(const QString &source, const QString &function, const QString &message);
-
-private:
-    int m_saved = -1;
-    std::FILE *m_file = nullptr;
-    QString m_text;
-};

@@ -182,7 +182,7 @@ void tst_DxgiCapturer::openOnAMonitorThatIsGoneReportsIt()
     QVERIFY(!capturer.Open(CaptureSource::ForMonitor(index), 640, 480));
     QVERIFY2(out.hasLogLine("AvRecorder/capturer/video/DxgiCapturer", "avrecorder::video::DxgiCapturerPrivate::Open",
                             "EnumOutputs failed: 0x00000000"),
-             qPrintable(out.text()));
+             qPrintable(out.take()));
     QVERIFY(!capturer.GetFrame());
 }
 

@@ -109,7 +109,7 @@ void tst_WgcCapturer::openFailures()
     QVERIFY(!capturer.Open(CaptureSource::ForWindow(gone), 64, 64));
     QVERIFY2(out.hasLogLine("AvRecorder/capturer/video/wgc/App", "App::StartCaptureWindow",
                             "CreateCaptureItemForWindow returned null"),
-             qPrintable(out.text()));
+             qPrintable(out.take()));
     QVERIFY(!capturer.GetFrame());
 }
 
