@@ -4,6 +4,7 @@
 #include "app/MainWindow.h"
 #include "common/CaughtLog.h"
 #include "common/HostileHttpServer.h"
+#include "common/TestHelpers.h"
 #include "common/TestService.h"
 #include "network/Api.h"
 #include "network/AppEvent.h"
@@ -31,31 +32,6 @@ namespace {
 
 constexpr int RoomIdRole = Qt::UserRole + 100;
 constexpr int Timeout = 15000;
-
-QStringList visibleTipTexts()
-{
-    QStringList texts;
-    for (QWidget *w : QApplication::allWidgets()) {
-        auto *tip = qobject_cast<BubbleTip *>(w);
-        if (!tip)
-            continue;
-        if (auto *label = qobject_cast<QLabel *>(tip))
-            texts << label->text();
-        for (QLabel *label : tip->findChildren<QLabel *>())
-            texts << label->text();
-    }
-    return texts;
-}
-
-void closeTips()
-{
-    QList<QPointer<QWidget>> tips;
-    for (QWidget *w : QApplication::allWidgets())
-        if (qobject_cast<BubbleTip *>(w))
-            tips << w;
-    for (const QPointer<QWidget> &tip : tips)
-        delete tip.data();
-}
 
 QStringList roomNames(QListWidget *list)
 {
@@ -128,7 +104,7 @@ void tst_MainWindow::init()
 
 void tst_MainWindow::cleanup()
 {
-    closeTips();
+    TestHelpers::closeTips();
     QSettings().setValue("deployment/defaultBaseUrl", m_service.baseUrl());
     m_window.reset();
     m_hostile.reset();
@@ -235,8 +211,8 @@ void tst_MainWindow::presenterSeesNoRoomList()
 void tst_MainWindow::refusedLoginShowsTheServiceMessage()
 {
     signIn(*m_window, "viewer", "wrong");
-    QTRY_VERIFY_WITH_TIMEOUT(!visibleTipTexts().isEmpty(), Timeout);
-    QCOMPARE(visibleTipTexts(), QStringList{"用户名或密码错误"});
+    QTRY_VERIFY_WITH_TIMEOUT(!TestHelpers::tipTexts().isEmpty(), Timeout);
+    QCOMPARE(TestHelpers::tipTexts(), QStringList{"用户名或密码错误"});
     QCOMPARE(m_window->pageStack()->currentWidget(), m_window->loginWidget());
     QVERIFY(AppEvent::instance()->token().isEmpty());
     QVERIFY(m_service.requests("/user/info").isEmpty());
@@ -246,9 +222,9 @@ void tst_MainWindow::deadServiceShowsTheNetworkError()
 {
     m_service.stop();
     signIn(*m_window, "viewer", "viewer123");
-    QTRY_VERIFY_WITH_TIMEOUT(!visibleTipTexts().isEmpty(), Timeout);
-    QVERIFY2(visibleTipTexts().first().contains("refused", Qt::CaseInsensitive),
-             qPrintable(visibleTipTexts().first()));
+    QTRY_VERIFY_WITH_TIMEOUT(!TestHelpers::tipTexts().isEmpty(), Timeout);
+    QVERIFY2(TestHelpers::tipTexts().first().contains("refused", Qt::CaseInsensitive),
+             qPrintable(TestHelpers::tipTexts().first()));
     QCOMPARE(m_window->pageStack()->currentWidget(), m_window->loginWidget());
 }
 
@@ -324,7 +300,7 @@ void tst_MainWindow::unusableLoginReplyEndsTheSignIn()
         QCOMPARE(AppEvent::instance()->token(), QString("tok-1.AZaz09~_"));
         return;
     }
-    QTRY_COMPARE_WITH_TIMEOUT(visibleTipTexts(), QStringList{tip}, Timeout);
+    QTRY_COMPARE_WITH_TIMEOUT(TestHelpers::tipTexts(), QStringList{tip}, Timeout);
     QVERIFY(AppEvent::instance()->token().isEmpty());
     QCOMPARE(m_window->pageStack()->currentWidget(), m_window->loginWidget());
     QVERIFY(!m_window->mainPanel());
@@ -344,9 +320,9 @@ void tst_MainWindow::refusedUserInformationEndsTheSignIn()
     clearLog();
     QtMessageHandler previous = qInstallMessageHandler(catchLog);
     signIn(*m_window, "viewer", "viewer123");
-    QTRY_VERIFY_WITH_TIMEOUT(!visibleTipTexts().isEmpty(), Timeout);
+    QTRY_VERIFY_WITH_TIMEOUT(!TestHelpers::tipTexts().isEmpty(), Timeout);
     qInstallMessageHandler(previous);
-    QVERIFY2(visibleTipTexts().first().startsWith(QStringLiteral("请求失败: ")), qPrintable(visibleTipTexts().first()));
+    QVERIFY2(TestHelpers::tipTexts().first().startsWith(QStringLiteral("请求失败: ")), qPrintable(TestHelpers::tipTexts().first()));
     QVERIFY2(!caughtLog().filter(QStringLiteral("登录后处理失败:")).isEmpty(), qPrintable(caughtLog().join('\n')));
     AppEvent *session = AppEvent::instance();
     QVERIFY(session->token().isEmpty());
@@ -521,7 +497,7 @@ void tst_MainWindow::failureHandlers()
     qInstallMessageHandler(previous);
 
     QCOMPARE(caughtLog(), QStringList{warning});
-    QCOMPARE(visibleTipTexts(), QStringList{"请求失败: boom"});
+    QCOMPARE(TestHelpers::tipTexts(), QStringList{"请求失败: boom"});
     QCOMPARE(session->hasRole("role.admin"), !loginStep);
     QCOMPARE(session->token(), QString("kept"));
     QCOMPARE(m_window->pageStack()->currentWidget(), m_window->loginWidget());
