@@ -26,6 +26,10 @@
 
 namespace {
 
+// Longer than a request's tip: the session ends while the user may be
+// watching, not right after something they did.
+constexpr int SessionEndedTipMs = 10000;
+
 // Room list items carry the room id under this role.
 constexpr int RoomIdRole = Qt::UserRole + 100;
 
@@ -67,6 +71,11 @@ MainWindow::MainWindow(QWidget *parent)
     m_stack->addWidget(m_login);
 
     connect(m_login, &LoginWidget::loginRequested, this, &MainWindow::onLoginRequested);
+    // Emitted on a request thread by a refresh that failed; queued to here.
+    connect(AppEvent::instance(), &AppEvent::loginExpired, this, [this](bool expired) {
+        if (expired)
+            showSessionEnded();
+    });
 
     resize(1280, 600);
     m_stack->setCurrentWidget(m_login);
@@ -153,7 +162,9 @@ void MainWindow::handleUserProfile(const QVector<HttpResponse> &replies)
     }
     m_mainPanel = new MainPanel(this);
     m_stack->addWidget(m_mainPanel);
+    m_sessionEndShown = false;
     connect(m_mainPanel, &MainPanel::logoutClicked, this, &MainWindow::onLogout);
+    connect(m_mainPanel, &MainPanel::sessionRefused, this, &MainWindow::showSessionEnded);
     m_mainPanel->setupRoleWidget(user.roleName);
     m_stack->setCurrentWidget(m_mainPanel);
     fetchRoomList();
@@ -220,6 +231,19 @@ void MainWindow::handleRoomListFailure(const std::exception &e)
 {
     qWarning() << "[异常]获取房间失败:" << e.what();
     showRequestFailure(this, e);
+}
+
+void MainWindow::showSessionEnded()
+{
+    // Before sign-in has built the room page, or after logout, there is no
+    // session of the user's to report; the sign-in chain reports its own
+    // failures. The chat keeps retrying and may be refused again and again:
+    // one tip per sign-in says it.
+    if (!m_mainPanel || m_stack->currentWidget() != m_mainPanel || m_sessionEndShown)
+        return;
+    m_sessionEndShown = true;
+    qWarning() << "[MainWindow] 会话已结束，请重新登录";
+    BubbleTip::showTip(this, QStringLiteral("会话已结束，请重新登录"), 0, SessionEndedTipMs, 3);
 }
 
 void MainWindow::onLogout()

@@ -38,6 +38,9 @@ public:
     void showRoomList(const RoomListData &page);
     void handleRoomListFailure(const std::exception &e);
     void onLogout();
+    // The service no longer takes the signed-in user's session: says so
+    // (once per sign-in) while the room page is shown.
+    void showSessionEnded();
 
 private:
     QVBoxLayout *m_layout = nullptr;
@@ -45,4 +48,6 @@ private:
     LoginWidget *m_login = nullptr;
     // Owned through the widget tree; replaced (and deleted) by each sign-in.
     MainPanel *m_mainPanel = nullptr;
+    // The session-ended tip has been shown since the last sign-in.
+    bool m_sessionEndShown = false;
 };

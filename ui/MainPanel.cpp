@@ -73,6 +73,7 @@ MainPanel::MainPanel(QWidget *parent)
     connect(m_roomList, &QListWidget::itemDoubleClicked, this, &MainPanel::onRoomDoubleClicked);
     connect(m_userCard, &UserProfileWidget::logoutClicked, this, &MainPanel::logoutClicked);
     connect(m_chatClient, &WebSocketClient::liveStatus, this, &MainPanel::onLiveStatus);
+    connect(m_chatClient, &WebSocketClient::sessionRefused, this, &MainPanel::sessionRefused);
 }
 
 MainPanel::~MainPanel()

@@ -32,6 +32,7 @@ namespace {
 
 constexpr int RoomIdRole = Qt::UserRole + 100;
 constexpr int Timeout = 15000;
+const QString SessionEnded = QStringLiteral("会话已结束，请重新登录");
 
 QStringList roomNames(QListWidget *list)
 {
@@ -60,6 +61,8 @@ private slots:
     void unusableLoginReplyEndsTheSignIn_data();
     void unusableLoginReplyEndsTheSignIn();
     void refusedUserInformationEndsTheSignIn();
+    void refusedSessionIsShown_data();
+    void refusedSessionIsShown();
     void hostileRoomListsAreBounded_data();
     void hostileRoomListsAreBounded();
     void firstRoomWithoutNameIsEnteredButNotListed();
@@ -330,6 +333,44 @@ void tst_MainWindow::refusedUserInformationEndsTheSignIn()
     QCOMPARE(m_window->pageStack()->currentWidget(), m_window->loginWidget());
     QVERIFY(!m_window->mainPanel());
     QCOMPARE(m_hostile->requestCount("/room/list"), 0);
+}
+
+// The service restarts and has forgotten the tokens it gave out. The window
+// says that the session has ended, once, whichever road notices it: the chat
+// socket's reconnection refused with 401, or a request refused with 401 whose
+// token refresh fails. Nothing else changes: the room page stays.
+void tst_MainWindow::refusedSessionIsShown_data()
+{
+    QTest::addColumn<bool>("byChat");
+    QTest::newRow("chat reconnection refused") << true;
+    QTest::newRow("room request refused, refresh fails") << false;
+}
+
+void tst_MainWindow::refusedSessionIsShown()
+{
+    QFETCH(bool, byChat);
+    signIn(*m_window, "viewer", "viewer123");
+    QTRY_VERIFY_WITH_TIMEOUT(m_window->mainPanel(), Timeout);
+    MainPanel *panel = m_window->mainPanel();
+    QTRY_COMPARE_WITH_TIMEOUT(panel->roomList()->count(), 3, Timeout);
+    QTRY_COMPARE_WITH_TIMEOUT(m_service.chatMemberCount("room-1"), 1, Timeout);
+    WebSocketClient *chat = panel->chatClient();
+    chat->setReconnectTimingForTest(10, 1000);
+    if (!byChat)
+        chat->disconnectFromRoom();  // only the request's road is left
+    QSignalSpy refused(chat, &WebSocketClient::sessionRefused);
+
+    m_service.stop();
+    m_service.resetFixture();  // a restarted service keeps no tokens
+    QVERIFY(m_service.start());
+
+    if (byChat)
+        QTRY_VERIFY_WITH_TIMEOUT(refused.count() >= 2, Timeout);
+    else
+        panel->onRoomDoubleClicked(panel->roomList()->item(0));
+    QTRY_VERIFY_WITH_TIMEOUT(TestHelpers::tipTexts().contains(SessionEnded), Timeout);
+    QCOMPARE(TestHelpers::tipTexts().count(SessionEnded), 1);
+    QCOMPARE(m_window->pageStack()->currentWidget(), panel);
 }
 
 // Room lists a hostile service may send: a bad record is skipped and the
