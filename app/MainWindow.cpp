@@ -47,6 +47,9 @@ RoomListData readRoomList(const HttpResponse &reply)
 {
     qDebug().noquote() << "访问房间:" << LogText::prefix(reply.data) << LogText::prefix(reply.body)
                        << LogText::prefix(reply.msg);
+    // A refusal's data is no room list.
+    if (reply.code != 0)
+        return RoomListData();
     const RoomListData page = roomListDataFromJson(reply.data.toObject());
     qDebug() << "rooms:" << page.data.size();
     return page;
@@ -101,7 +104,7 @@ void MainWindow::handleLoginResponse(const HttpResponse &reply)
     // Neither the reply's data nor the token goes to the log.
     qDebug().noquote() << "login reply:" << reply.code << LogText::prefix(reply.msg);
     if (reply.code != 0) {
-        BubbleTip::showTip(this, reply.msg, 0, 3000, 4);
+        BubbleTip::showTip(this, DisplayText::replyMessage(reply), 0, 3000, 4);
         return;
     }
     if (!reply.data.isObject())
@@ -187,9 +190,11 @@ void MainWindow::fetchRoomList()
     QPointer<MainPanel> page(m_mainPanel);
     auto list = QtPromise::resolve(Api::getRoomList(RoomInfo{}, 1, 100));
     QtPromise::all(QVector<QtPromise::QPromise<HttpResponse>>{list})
-        .then([](const QVector<HttpResponse> &replies) {
-            return QtPromise::resolve(
-                QtConcurrent::run(QThreadPool::globalInstance(), &readRoomList, replies.value(0)));
+        .then([self, page](const QVector<HttpResponse> &replies) {
+            const HttpResponse reply = replies.value(0);
+            if (reply.code != 0 && self && page && page == self->m_mainPanel)
+                self->handleRoomListRefusal(reply);
+            return QtPromise::resolve(QtConcurrent::run(QThreadPool::globalInstance(), &readRoomList, reply));
         })
         .then([self, page](const RoomListData &rooms) {
             if (self && page && page == self->m_mainPanel)
@@ -203,7 +208,19 @@ void MainWindow::fetchRoomList()
 
 void MainWindow::handleRoomList(const QVector<HttpResponse> &replies)
 {
-    showRoomList(readRoomList(replies.value(0)));
+    const HttpResponse reply = replies.value(0);
+    if (reply.code != 0)
+        handleRoomListRefusal(reply);
+    showRoomList(readRoomList(reply));
+}
+
+void MainWindow::handleRoomListRefusal(const HttpResponse &reply)
+{
+    qWarning().noquote() << "[异常]获取房间失败:" << reply.code << LogText::prefix(reply.msg);
+    // Signed out meanwhile: the refusal concerns a page nobody looks at.
+    if (!m_mainPanel || m_stack->currentWidget() != m_mainPanel)
+        return;
+    BubbleTip::showTip(this, DisplayText::replyMessage(reply), 0, 3000, 4);
 }
 
 void MainWindow::showRoomList(const RoomListData &page)

@@ -36,6 +36,9 @@ public:
     // sign-in chain itself converts on a pool thread and calls showRoomList.
     void handleRoomList(const QVector<HttpResponse> &replies);
     void showRoomList(const RoomListData &page);
+    // A room-list reply with a non-zero code (the service's refusal or a
+    // failed transfer): logged, and shown while the page that asked is shown.
+    void handleRoomListRefusal(const HttpResponse &reply);
     void handleRoomListFailure(const std::exception &e);
     void onLogout();
     // The service no longer takes the signed-in user's session: says so

@@ -273,6 +273,9 @@ void tst_MainWindow::unusableLoginReplyEndsTheSignIn_data()
     // A byte every 200 ms: never silent for long, but not whole within 10 s.
     QTest::newRow("trickled") << 200 << QByteArray() << withToken(QString(60, 'x')) << 200
                               << "请求超时：/user/login 在 10 秒内未完成，已中止";
+    // A refusal whose msg is not text still says something.
+    QTest::newRow("refused, msg not text") << 200 << QByteArray() << QByteArray(R"({"code":1001,"msg":5})") << 0
+                                           << QStringLiteral("请求失败（代码 1001）");
     QTest::newRow("usable token") << 200 << QByteArray() << withToken("tok-1.AZaz09~_") << 0 << QString();
 }
 
@@ -383,6 +386,8 @@ void tst_MainWindow::hostileRoomListsAreBounded_data()
     QTest::addColumn<int>("count");
     QTest::addColumn<QString>("first");     // the first item's text
     QTest::addColumn<QString>("logLine");   // a line the log must hold
+    QTest::addColumn<int>("status");        // of the HTTP reply
+    QTest::addColumn<QString>("tip");       // what the tip says (a part of it); empty: no tip
 
     const auto page = [](const QJsonArray &rooms) {
         return HostileHttpServer::envelope(QJsonObject{{"total", rooms.size()}, {"data", rooms}});
@@ -390,18 +395,27 @@ void tst_MainWindow::hostileRoomListsAreBounded_data()
     QTest::newRow("a bad room among good ones")
         << page(QJsonArray{QJsonObject{{"id", "a"}, {"name", "A"}}, QJsonObject{{"id", "b"}, {"name", 5}},
                            QJsonObject{{"id", "c"}, {"name", "C"}}})
-        << 2 << "A" << "Deserialization error: 跳过第 1 个房间记录";
+        << 2 << "A" << "Deserialization error: 跳过第 1 个房间记录" << 200 << "";
     QJsonArray many;
     for (int i = 0; i < 10050; ++i)
         many.append(QJsonObject{{"id", QString::number(i)}, {"name", QStringLiteral("n%1").arg(i)}});
     QTest::newRow("more rooms than the cap") << page(many) << 10000 << "n0"
-                                             << "房间列表有 10050 个房间，超过上限，只取前 10000 个";
+                                             << "房间列表有 10050 个房间，超过上限，只取前 10000 个" << 200 << "";
     const QString huge(1000 * 1000, QLatin1Char('h'));
     QTest::newRow("a huge name") << page(QJsonArray{QJsonObject{{"id", "h"}, {"name", huge}}}) << 1
-                                 << huge.left(200) + QStringLiteral("…") << "rooms: 1";
+                                 << huge.left(200) + QStringLiteral("…") << "rooms: 1" << 200 << "";
+    const QString tooLarge = QStringLiteral("服务回复过大：/room/list 的回复超过 16 MiB，已中止");
     QTest::newRow("over the body limit")
         << page(QJsonArray{QJsonObject{{"id", "x"}, {"name", QString(17 * 1024 * 1024, QLatin1Char('x'))}}}) << 0
-        << "" << "服务回复过大：/room/list 的回复超过 16 MiB，已中止";
+        << "" << tooLarge << 200 << tooLarge;
+    // Refusals: nothing is listed, and the tip says why.
+    QTest::newRow("code 500 with a message")
+        << HostileHttpServer::envelope(QJsonValue(), 500, QStringLiteral("服务器内部错误")) << 0 << "" << "访问房间:"
+        << 200 << "服务器内部错误";
+    QTest::newRow("code 500, msg not text") << QByteArray(R"({"code":500,"msg":{"text":"x"},"data":null})") << 0
+                                            << "" << "访问房间:" << 200 << "请求失败（代码 500）";
+    QTest::newRow("HTTP status 500") << HostileHttpServer::envelope(QJsonValue(), 500, QStringLiteral("boom")) << 0
+                                     << "" << "访问房间:" << 500 << "Internal Server Error";
 }
 
 void tst_MainWindow::hostileRoomListsAreBounded()
@@ -410,8 +424,11 @@ void tst_MainWindow::hostileRoomListsAreBounded()
     QFETCH(int, count);
     QFETCH(QString, first);
     QFETCH(QString, logLine);
+    QFETCH(int, status);
+    QFETCH(QString, tip);
     useHostileService();
     HostileHttpServer::Answer answer;
+    answer.status = status;
     answer.body = body;
     m_hostile->setAnswer("/room/list", answer);
 
@@ -425,6 +442,12 @@ void tst_MainWindow::hostileRoomListsAreBounded()
     QTRY_COMPARE_WITH_TIMEOUT(list->count(), count, Timeout);
     if (count > 0)
         QCOMPARE(list->item(0)->text(), first);
+    if (tip.isEmpty()) {
+        QVERIFY2(TestHelpers::tipTexts().isEmpty(), qPrintable(TestHelpers::tipTexts().join('\n')));
+    } else {
+        QTRY_COMPARE_WITH_TIMEOUT(TestHelpers::tipTexts().size(), 1, Timeout);
+        QVERIFY2(TestHelpers::tipTexts().first().contains(tip), qPrintable(TestHelpers::tipTexts().first()));
+    }
     // Still a working window.
     QCOMPARE(m_window->pageStack()->currentWidget(), m_window->mainPanel());
     m_window->repaint();
