@@ -38,7 +38,7 @@ CONF
 log=$LC_WORK/client.log
 "$build/bin/liveclass" >"$log" 2>&1 &
 client_pid=$!
-window=$(timeout 60 xdotool search --sync --onlyvisible --pid "$client_pid" --name '^test$' | head -1)
+window=$(timeout 60 xdotool search --all --sync --onlyvisible --pid "$client_pid" --name '^test$' | head -1)
 # Return in the password field signs in; the room page then joins room-1's chat.
 joined() { grep -q "GET /api/ws/chat/room-1 101" "$LC_WORK/service.log"; }
 for _ in $(seq 1 30); do

@@ -110,7 +110,7 @@ grep -q "recordings go to $LC_WORK/demo/recordings" "$LC_WORK/demo.log" || fail 
 # The client itself talks to this service: signing in with the proposed
 # account (Return in the password field) reaches the service's log, and the
 # first room's chat opens there.
-window=$(timeout 60 xdotool search --sync --onlyvisible --pid "$client" --name '^test$' | head -1) \
+window=$(timeout 60 xdotool search --all --sync --onlyvisible --pid "$client" --name '^test$' | head -1) \
   || fail "the client's window did not appear"
 # Only the client opens a chat socket; the sign-in above was the test's own.
 signed_in() { grep -q "GET /api/ws/chat/.* 101" "$service_log"; }
