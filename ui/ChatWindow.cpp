@@ -85,7 +85,8 @@ void ChatWindow::sendMessage()
     // A line the socket did not take is not shown as sent: it stays in the
     // input for another try, and the tip says why.
     if (!m_client || !m_client->sendMessage(text, QStringLiteral("room"))) {
-        BubbleTip::showTip(this, QStringLiteral("未连接到聊天室，消息未发送"), 1, 3000, 3);
+        if (!m_notSentTip)
+            m_notSentTip = BubbleTip::showTip(this, QStringLiteral("未连接到聊天室，消息未发送"), 1, 3000, 3);
         return;
     }
     m_chatView->addMessage(text, QString(), AppEvent::instance()->username(), false);

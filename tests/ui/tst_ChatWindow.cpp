@@ -206,6 +206,10 @@ void tst_ChatWindow::lineTypedWhileTheServiceIsDownIsNotLost()
     QCOMPARE(rows(*c), 0);
     QCOMPARE(c->window->input()->text(), QStringLiteral("while away"));
     QCOMPARE(TestHelpers::tipTexts(), QStringList{QStringLiteral("未连接到聊天室，消息未发送")});
+    // Trying again at once: still not sent, and one tip says so.
+    QTest::keyClick(c->window->input(), Qt::Key_Return);
+    QCOMPARE(rows(*c), 0);
+    QCOMPARE(TestHelpers::tipTexts().size(), 1);
 
     QVERIFY(service.start());
     QTRY_VERIFY_WITH_TIMEOUT(state.last().at(0).toBool(), 15000);
