@@ -26,6 +26,10 @@
 
 namespace {
 
+// Longer than a request's tip: the session ends while the user may be
+// watching, not right after something they did.
+constexpr int SessionEndedTipMs = 10000;
+
 // Room list items carry the room id under this role.
 constexpr int RoomIdRole = Qt::UserRole + 100;
 
@@ -43,6 +47,9 @@ RoomListData readRoomList(const HttpResponse &reply)
 {
     qDebug().noquote() << "访问房间:" << LogText::prefix(reply.data) << LogText::prefix(reply.body)
                        << LogText::prefix(reply.msg);
+    // A refusal's data is no room list.
+    if (reply.code != 0)
+        return RoomListData();
     const RoomListData page = roomListDataFromJson(reply.data.toObject());
     qDebug() << "rooms:" << page.data.size();
     return page;
@@ -67,6 +74,11 @@ MainWindow::MainWindow(QWidget *parent)
     m_stack->addWidget(m_login);
 
     connect(m_login, &LoginWidget::loginRequested, this, &MainWindow::onLoginRequested);
+    // Emitted on a request thread by a refresh that failed; queued to here.
+    connect(AppEvent::instance(), &AppEvent::loginExpired, this, [this](bool expired) {
+        if (expired)
+            showSessionEnded();
+    });
 
     resize(1280, 600);
     m_stack->setCurrentWidget(m_login);
@@ -92,7 +104,7 @@ void MainWindow::handleLoginResponse(const HttpResponse &reply)
     // Neither the reply's data nor the token goes to the log.
     qDebug().noquote() << "login reply:" << reply.code << LogText::prefix(reply.msg);
     if (reply.code != 0) {
-        BubbleTip::showTip(this, reply.msg, 0, 3000, 4);
+        BubbleTip::showTip(this, DisplayText::replyMessage(reply), 0, 3000, 4);
         return;
     }
     if (!reply.data.isObject())
@@ -153,7 +165,9 @@ void MainWindow::handleUserProfile(const QVector<HttpResponse> &replies)
     }
     m_mainPanel = new MainPanel(this);
     m_stack->addWidget(m_mainPanel);
+    m_sessionEndShown = false;
     connect(m_mainPanel, &MainPanel::logoutClicked, this, &MainWindow::onLogout);
+    connect(m_mainPanel, &MainPanel::sessionRefused, this, &MainWindow::showSessionEnded);
     m_mainPanel->setupRoleWidget(user.roleName);
     m_stack->setCurrentWidget(m_mainPanel);
     fetchRoomList();
@@ -176,9 +190,11 @@ void MainWindow::fetchRoomList()
     QPointer<MainPanel> page(m_mainPanel);
     auto list = QtPromise::resolve(Api::getRoomList(RoomInfo{}, 1, 100));
     QtPromise::all(QVector<QtPromise::QPromise<HttpResponse>>{list})
-        .then([](const QVector<HttpResponse> &replies) {
-            return QtPromise::resolve(
-                QtConcurrent::run(QThreadPool::globalInstance(), &readRoomList, replies.value(0)));
+        .then([self, page](const QVector<HttpResponse> &replies) {
+            const HttpResponse reply = replies.value(0);
+            if (reply.code != 0 && self && page && page == self->m_mainPanel)
+                self->handleRoomListRefusal(reply);
+            return QtPromise::resolve(QtConcurrent::run(QThreadPool::globalInstance(), &readRoomList, reply));
         })
         .then([self, page](const RoomListData &rooms) {
             if (self && page && page == self->m_mainPanel)
@@ -192,7 +208,19 @@ void MainWindow::fetchRoomList()
 
 void MainWindow::handleRoomList(const QVector<HttpResponse> &replies)
 {
-    showRoomList(readRoomList(replies.value(0)));
+    const HttpResponse reply = replies.value(0);
+    if (reply.code != 0)
+        handleRoomListRefusal(reply);
+    showRoomList(readRoomList(reply));
+}
+
+void MainWindow::handleRoomListRefusal(const HttpResponse &reply)
+{
+    qWarning().noquote() << "[异常]获取房间失败:" << reply.code << LogText::prefix(reply.msg);
+    // Signed out meanwhile: the refusal concerns a page nobody looks at.
+    if (!m_mainPanel || m_stack->currentWidget() != m_mainPanel)
+        return;
+    BubbleTip::showTip(this, DisplayText::replyMessage(reply), 0, 3000, 4);
 }
 
 void MainWindow::showRoomList(const RoomListData &page)
@@ -220,6 +248,19 @@ void MainWindow::handleRoomListFailure(const std::exception &e)
 {
     qWarning() << "[异常]获取房间失败:" << e.what();
     showRequestFailure(this, e);
+}
+
+void MainWindow::showSessionEnded()
+{
+    // Before sign-in has built the room page, or after logout, there is no
+    // session of the user's to report; the sign-in chain reports its own
+    // failures. The chat keeps retrying and may be refused again and again:
+    // one tip per sign-in says it.
+    if (!m_mainPanel || m_stack->currentWidget() != m_mainPanel || m_sessionEndShown)
+        return;
+    m_sessionEndShown = true;
+    qWarning() << "[MainWindow] 会话已结束，请重新登录";
+    BubbleTip::showTip(this, QStringLiteral("会话已结束，请重新登录"), 0, SessionEndedTipMs, 3);
 }
 
 void MainWindow::onLogout()

@@ -36,8 +36,14 @@ public:
     // sign-in chain itself converts on a pool thread and calls showRoomList.
     void handleRoomList(const QVector<HttpResponse> &replies);
     void showRoomList(const RoomListData &page);
+    // A room-list reply with a non-zero code (the service's refusal or a
+    // failed transfer): logged, and shown while the page that asked is shown.
+    void handleRoomListRefusal(const HttpResponse &reply);
     void handleRoomListFailure(const std::exception &e);
     void onLogout();
+    // The service no longer takes the signed-in user's session: says so
+    // (once per sign-in) while the room page is shown.
+    void showSessionEnded();
 
 private:
     QVBoxLayout *m_layout = nullptr;
@@ -45,4 +51,6 @@ private:
     LoginWidget *m_login = nullptr;
     // Owned through the widget tree; replaced (and deleted) by each sign-in.
     MainPanel *m_mainPanel = nullptr;
+    // The session-ended tip has been shown since the last sign-in.
+    bool m_sessionEndShown = false;
 };

@@ -11,6 +11,7 @@
 #include <QJsonObject>
 #include <QJsonParseError>
 #include <QNetworkRequest>
+#include <QRegularExpression>
 
 #include <algorithm>
 
@@ -86,6 +87,12 @@ QNetworkRequest WebSocketClient::openingRequest(const QUrl &url) const
     return request;
 }
 
+void WebSocketClient::openSocket(const QUrl &url)
+{
+    m_refusalReported = false;
+    m_socket.open(openingRequest(url));
+}
+
 int WebSocketClient::backoffDelayMs() const
 {
     return m_backoffBaseMs << std::min(m_attempts, 5);
@@ -115,7 +122,7 @@ void WebSocketClient::connectToRoom(const QString &roomId)
     m_autoReconnect = true;
     const QUrl url = buildUrl(roomId);
     qDebug() << "connectToRoom" << url.toString(QUrl::RemoveUserInfo);
-    m_socket.open(openingRequest(url));
+    openSocket(url);
 }
 
 void WebSocketClient::disconnectFromRoom()
@@ -140,11 +147,11 @@ void WebSocketClient::disconnectFromRoom()
     emit connectionStateChanged(false);
 }
 
-void WebSocketClient::sendMessage(const QString &content, const QString &type)
+bool WebSocketClient::sendMessage(const QString &content, const QString &type)
 {
     if (!m_connected) {
         emit errorOccurred(QStringLiteral("未连接到聊天室，无法发送消息"));
-        return;
+        return false;
     }
     QJsonObject frame;
     frame.insert(QStringLiteral("content"), content);
@@ -153,6 +160,7 @@ void WebSocketClient::sendMessage(const QString &content, const QString &type)
     frame.insert(QStringLiteral("time"),
                  QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss")) + QLatin1Char('Z'));
     m_socket.sendTextMessage(QString::fromUtf8(QJsonDocument(frame).toJson(QJsonDocument::Compact)));
+    return true;
 }
 
 void WebSocketClient::onConnected()
@@ -211,7 +219,7 @@ void WebSocketClient::doReconnect()
     // the socket was being aborted.
     if (!m_reconnecting || !m_autoReconnect)
         return;
-    m_socket.open(openingRequest(buildUrl(m_roomId)));
+    openSocket(buildUrl(m_roomId));
     m_attemptTimer.start(m_attemptTimeoutMs);
 }
 
@@ -282,7 +290,16 @@ void WebSocketClient::onTextMessageReceived(const QString &message)
     emit messageReceived(chat);
 }
 
-void WebSocketClient::onError(QAbstractSocket::SocketError)
+void WebSocketClient::onError(QAbstractSocket::SocketError error)
 {
-    emit errorOccurred(QStringLiteral("WebSocket错误: ") + m_socket.errorString());
+    const QString text = m_socket.errorString();
+    emit errorOccurred(QStringLiteral("WebSocket错误: ") + text);
+    // The socket names the status of a refused opening only in its error
+    // text ("... Unhandled http status code: 401 (Unauthorized).").
+    static const QRegularExpression unauthorized(QStringLiteral("\\bstatus code: 401\\b"));
+    if (error == QAbstractSocket::ConnectionRefusedError && !m_refusalReported
+        && unauthorized.match(text).hasMatch()) {
+        m_refusalReported = true;
+        emit sessionRefused();
+    }
 }

@@ -36,7 +36,9 @@ public:
 
     void connectToRoom(const QString &roomId);
     void disconnectFromRoom();
-    void sendMessage(const QString &content, const QString &type);
+    // True when the line was handed to the connected socket; false (and
+    // errorOccurred) when there is no connection to send it on.
+    bool sendMessage(const QString &content, const QString &type);
     QString roomId() const { return m_roomId; }
     QUrl buildUrl(const QString &roomId) const;
 
@@ -55,6 +57,11 @@ signals:
     void errorOccurred(const QString &errorMessage);
     void reconnecting(int attempt, int maxAttempts);
     void reconnectFailed();
+    // The service refused the opening handshake with 401: it does not take
+    // the session's token (signed out elsewhere, expired, or a restarted
+    // service that forgot it). Emitted for each refused opening; the
+    // reconnection goes on as after any other failure.
+    void sessionRefused();
 
 private slots:
     void onConnected();
@@ -67,6 +74,7 @@ private slots:
 
 private:
     QNetworkRequest openingRequest(const QUrl &url) const;
+    void openSocket(const QUrl &url);
     int backoffDelayMs() const;
     void onAttemptTimeout();
     // Stops every reconnection timer and forgets an attempt in flight.
@@ -83,6 +91,9 @@ private:
     int m_maxAttempts = MaxAttempts;
     QTimer m_reconnectTimer{this};  // back-off before the next attempt
     bool m_reconnecting = false;  // an attempt is in flight
+    // sessionRefused has been emitted for the opening in progress (the
+    // socket may report one refused handshake more than once).
+    bool m_refusalReported = false;
     // Both belong to the attempt in flight: restarted by each attempt and
     // stopped when it ends, so a late time-out cannot hit a newer attempt.
     QTimer m_attemptTimer;  // per-attempt connect time-out

@@ -21,7 +21,7 @@ PACKAGES=(
   # MIME types: the player's playlist tells media files by them
   shared-mime-info
   # real parts for tests and the demo
-  ffmpeg xvfb xauth x11-utils x11-xserver-utils libxcb-xtest0-dev pulseaudio pulseaudio-utils nginx-light libnginx-mod-rtmp
+  ffmpeg xvfb xauth x11-utils x11-xserver-utils libxcb-xtest0-dev xdotool pulseaudio pulseaudio-utils nginx-light libnginx-mod-rtmp
   libgl1-mesa-dri dbus gnome-keyring iproute2 procps
 )
 

@@ -5,6 +5,7 @@
 #include "network/DeploymentSettings.h"
 #include "network/LogText.h"
 #include "network/WebSocketClient.h"
+#include "ui/BubbleTip.h"
 #include "ui/ChatView.h"
 
 #include <QDebug>
@@ -81,9 +82,13 @@ void ChatWindow::sendMessage()
     const QString text = m_input->text().trimmed();
     if (text.isEmpty())
         return;
-    if (m_client)
-        m_client->sendMessage(text, QStringLiteral("room"));
-    // Shown at once, connected or not: a failed send is only logged by the client.
+    // A line the socket did not take is not shown as sent: it stays in the
+    // input for another try, and the tip says why.
+    if (!m_client || !m_client->sendMessage(text, QStringLiteral("room"))) {
+        if (!m_notSentTip)
+            m_notSentTip = BubbleTip::showTip(this, QStringLiteral("未连接到聊天室，消息未发送"), 1, 3000, 3);
+        return;
+    }
     m_chatView->addMessage(text, QString(), AppEvent::instance()->username(), false);
     m_input->clear();
 }

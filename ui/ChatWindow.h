@@ -4,6 +4,7 @@
 #include <QWidget>
 
 struct ChatMessage;
+class BubbleTip;
 class ChatView;
 class QLineEdit;
 class WebSocketClient;
@@ -35,4 +36,7 @@ private:
     // Not owned. The room page deletes its client before this widget, so the
     // reference must not dangle in between.
     QPointer<WebSocketClient> m_client;
+    // The tip saying a line was not sent, while it shows: pressing Return
+    // again meanwhile does not pile up more of them.
+    QPointer<BubbleTip> m_notSentTip;
 };

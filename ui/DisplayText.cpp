@@ -13,4 +13,11 @@ QString clip(const QString &text, int maxChars)
     return head + QStringLiteral("…");
 }
 
+QString replyMessage(const HttpResponse &reply)
+{
+    if (!reply.msg.trimmed().isEmpty())
+        return reply.msg;
+    return QStringLiteral("请求失败（代码 %1）").arg(reply.code);
+}
+
 } // namespace DisplayText

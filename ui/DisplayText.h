@@ -1,5 +1,7 @@
 #pragma once
 
+#include "network/HttpResponse.h"
+
 #include <QString>
 
 // Bounds on what a widget is given to show: laying out a text costs time in
@@ -13,5 +15,9 @@ constexpr int MaxChatLineChars = 4000;  // one chat line
 
 // The text, or its first maxChars characters followed by "…".
 QString clip(const QString &text, int maxChars);
+
+// What a refused reply tells the user: the service's msg, or, when it gave
+// none (empty, blank or not a text), a fixed text naming the code.
+QString replyMessage(const HttpResponse &reply);
 
 } // namespace DisplayText

@@ -8,6 +8,7 @@
 #include "support/Promise.h"
 #include "ui/BubbleTip.h"
 #include "ui/ChatWindow.h"
+#include "ui/DisplayText.h"
 #include "ui/LiveArea.h"
 #include "ui/MaskOverlay.h"
 #include "ui/UserProfileWidget.h"
@@ -73,6 +74,7 @@ MainPanel::MainPanel(QWidget *parent)
     connect(m_roomList, &QListWidget::itemDoubleClicked, this, &MainPanel::onRoomDoubleClicked);
     connect(m_userCard, &UserProfileWidget::logoutClicked, this, &MainPanel::logoutClicked);
     connect(m_chatClient, &WebSocketClient::liveStatus, this, &MainPanel::onLiveStatus);
+    connect(m_chatClient, &WebSocketClient::sessionRefused, this, &MainPanel::sessionRefused);
 }
 
 MainPanel::~MainPanel()
@@ -169,7 +171,7 @@ void MainPanel::handleRoomInfo(const HttpResponse &reply, const QString &roomId)
 {
     qDebug().noquote() << reply.code << LogText::prefix(reply.data) << LogText::prefix(reply.msg);
     if (reply.code != 0) {
-        BubbleTip::showTip(this, reply.msg, 0, 3000, 4);
+        BubbleTip::showTip(this, DisplayText::replyMessage(reply), 0, 3000, 4);
         return;
     }
     const RoomInfo room = roomInfoFromJson(reply.data.toObject());

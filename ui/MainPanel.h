@@ -50,6 +50,8 @@ public:
 
 signals:
     void logoutClicked();
+    // Relayed from the chat client: the service refused the session's token.
+    void sessionRefused();
 
 private:
     QString playUrl(const QString &roomId) const;

@@ -4,6 +4,7 @@
 #include "app/MainWindow.h"
 #include "common/CaughtLog.h"
 #include "common/HostileHttpServer.h"
+#include "common/TestHelpers.h"
 #include "common/TestService.h"
 #include "network/Api.h"
 #include "network/AppEvent.h"
@@ -31,31 +32,7 @@ namespace {
 
 constexpr int RoomIdRole = Qt::UserRole + 100;
 constexpr int Timeout = 15000;
-
-QStringList visibleTipTexts()
-{
-    QStringList texts;
-    for (QWidget *w : QApplication::allWidgets()) {
-        auto *tip = qobject_cast<BubbleTip *>(w);
-        if (!tip)
-            continue;
-        if (auto *label = qobject_cast<QLabel *>(tip))
-            texts << label->text();
-        for (QLabel *label : tip->findChildren<QLabel *>())
-            texts << label->text();
-    }
-    return texts;
-}
-
-void closeTips()
-{
-    QList<QPointer<QWidget>> tips;
-    for (QWidget *w : QApplication::allWidgets())
-        if (qobject_cast<BubbleTip *>(w))
-            tips << w;
-    for (const QPointer<QWidget> &tip : tips)
-        delete tip.data();
-}
+const QString SessionEnded = QStringLiteral("会话已结束，请重新登录");
 
 QStringList roomNames(QListWidget *list)
 {
@@ -84,6 +61,8 @@ private slots:
     void unusableLoginReplyEndsTheSignIn_data();
     void unusableLoginReplyEndsTheSignIn();
     void refusedUserInformationEndsTheSignIn();
+    void refusedSessionIsShown_data();
+    void refusedSessionIsShown();
     void hostileRoomListsAreBounded_data();
     void hostileRoomListsAreBounded();
     void firstRoomWithoutNameIsEnteredButNotListed();
@@ -128,7 +107,7 @@ void tst_MainWindow::init()
 
 void tst_MainWindow::cleanup()
 {
-    closeTips();
+    TestHelpers::closeTips();
     QSettings().setValue("deployment/defaultBaseUrl", m_service.baseUrl());
     m_window.reset();
     m_hostile.reset();
@@ -235,8 +214,8 @@ void tst_MainWindow::presenterSeesNoRoomList()
 void tst_MainWindow::refusedLoginShowsTheServiceMessage()
 {
     signIn(*m_window, "viewer", "wrong");
-    QTRY_VERIFY_WITH_TIMEOUT(!visibleTipTexts().isEmpty(), Timeout);
-    QCOMPARE(visibleTipTexts(), QStringList{"用户名或密码错误"});
+    QTRY_VERIFY_WITH_TIMEOUT(!TestHelpers::tipTexts().isEmpty(), Timeout);
+    QCOMPARE(TestHelpers::tipTexts(), QStringList{"用户名或密码错误"});
     QCOMPARE(m_window->pageStack()->currentWidget(), m_window->loginWidget());
     QVERIFY(AppEvent::instance()->token().isEmpty());
     QVERIFY(m_service.requests("/user/info").isEmpty());
@@ -246,9 +225,9 @@ void tst_MainWindow::deadServiceShowsTheNetworkError()
 {
     m_service.stop();
     signIn(*m_window, "viewer", "viewer123");
-    QTRY_VERIFY_WITH_TIMEOUT(!visibleTipTexts().isEmpty(), Timeout);
-    QVERIFY2(visibleTipTexts().first().contains("refused", Qt::CaseInsensitive),
-             qPrintable(visibleTipTexts().first()));
+    QTRY_VERIFY_WITH_TIMEOUT(!TestHelpers::tipTexts().isEmpty(), Timeout);
+    QVERIFY2(TestHelpers::tipTexts().first().contains("refused", Qt::CaseInsensitive),
+             qPrintable(TestHelpers::tipTexts().first()));
     QCOMPARE(m_window->pageStack()->currentWidget(), m_window->loginWidget());
 }
 
@@ -294,6 +273,9 @@ void tst_MainWindow::unusableLoginReplyEndsTheSignIn_data()
     // A byte every 200 ms: never silent for long, but not whole within 10 s.
     QTest::newRow("trickled") << 200 << QByteArray() << withToken(QString(60, 'x')) << 200
                               << "请求超时：/user/login 在 10 秒内未完成，已中止";
+    // A refusal whose msg is not text still says something.
+    QTest::newRow("refused, msg not text") << 200 << QByteArray() << QByteArray(R"({"code":1001,"msg":5})") << 0
+                                           << QStringLiteral("请求失败（代码 1001）");
     QTest::newRow("usable token") << 200 << QByteArray() << withToken("tok-1.AZaz09~_") << 0 << QString();
 }
 
@@ -324,7 +306,7 @@ void tst_MainWindow::unusableLoginReplyEndsTheSignIn()
         QCOMPARE(AppEvent::instance()->token(), QString("tok-1.AZaz09~_"));
         return;
     }
-    QTRY_COMPARE_WITH_TIMEOUT(visibleTipTexts(), QStringList{tip}, Timeout);
+    QTRY_COMPARE_WITH_TIMEOUT(TestHelpers::tipTexts(), QStringList{tip}, Timeout);
     QVERIFY(AppEvent::instance()->token().isEmpty());
     QCOMPARE(m_window->pageStack()->currentWidget(), m_window->loginWidget());
     QVERIFY(!m_window->mainPanel());
@@ -344,9 +326,9 @@ void tst_MainWindow::refusedUserInformationEndsTheSignIn()
     clearLog();
     QtMessageHandler previous = qInstallMessageHandler(catchLog);
     signIn(*m_window, "viewer", "viewer123");
-    QTRY_VERIFY_WITH_TIMEOUT(!visibleTipTexts().isEmpty(), Timeout);
+    QTRY_VERIFY_WITH_TIMEOUT(!TestHelpers::tipTexts().isEmpty(), Timeout);
     qInstallMessageHandler(previous);
-    QVERIFY2(visibleTipTexts().first().startsWith(QStringLiteral("请求失败: ")), qPrintable(visibleTipTexts().first()));
+    QVERIFY2(TestHelpers::tipTexts().first().startsWith(QStringLiteral("请求失败: ")), qPrintable(TestHelpers::tipTexts().first()));
     QVERIFY2(!caughtLog().filter(QStringLiteral("登录后处理失败:")).isEmpty(), qPrintable(caughtLog().join('\n')));
     AppEvent *session = AppEvent::instance();
     QVERIFY(session->token().isEmpty());
@@ -354,6 +336,44 @@ void tst_MainWindow::refusedUserInformationEndsTheSignIn()
     QCOMPARE(m_window->pageStack()->currentWidget(), m_window->loginWidget());
     QVERIFY(!m_window->mainPanel());
     QCOMPARE(m_hostile->requestCount("/room/list"), 0);
+}
+
+// The service restarts and has forgotten the tokens it gave out. The window
+// says that the session has ended, once, whichever road notices it: the chat
+// socket's reconnection refused with 401, or a request refused with 401 whose
+// token refresh fails. Nothing else changes: the room page stays.
+void tst_MainWindow::refusedSessionIsShown_data()
+{
+    QTest::addColumn<bool>("byChat");
+    QTest::newRow("chat reconnection refused") << true;
+    QTest::newRow("room request refused, refresh fails") << false;
+}
+
+void tst_MainWindow::refusedSessionIsShown()
+{
+    QFETCH(bool, byChat);
+    signIn(*m_window, "viewer", "viewer123");
+    QTRY_VERIFY_WITH_TIMEOUT(m_window->mainPanel(), Timeout);
+    MainPanel *panel = m_window->mainPanel();
+    QTRY_COMPARE_WITH_TIMEOUT(panel->roomList()->count(), 3, Timeout);
+    QTRY_COMPARE_WITH_TIMEOUT(m_service.chatMemberCount("room-1"), 1, Timeout);
+    WebSocketClient *chat = panel->chatClient();
+    chat->setReconnectTimingForTest(10, 1000);
+    if (!byChat)
+        chat->disconnectFromRoom();  // only the request's road is left
+    QSignalSpy refused(chat, &WebSocketClient::sessionRefused);
+
+    m_service.stop();
+    m_service.resetFixture();  // a restarted service keeps no tokens
+    QVERIFY(m_service.start());
+
+    if (byChat)
+        QTRY_VERIFY_WITH_TIMEOUT(refused.count() >= 2, Timeout);
+    else
+        panel->onRoomDoubleClicked(panel->roomList()->item(0));
+    QTRY_VERIFY_WITH_TIMEOUT(TestHelpers::tipTexts().contains(SessionEnded), Timeout);
+    QCOMPARE(TestHelpers::tipTexts().count(SessionEnded), 1);
+    QCOMPARE(m_window->pageStack()->currentWidget(), panel);
 }
 
 // Room lists a hostile service may send: a bad record is skipped and the
@@ -366,6 +386,8 @@ void tst_MainWindow::hostileRoomListsAreBounded_data()
     QTest::addColumn<int>("count");
     QTest::addColumn<QString>("first");     // the first item's text
     QTest::addColumn<QString>("logLine");   // a line the log must hold
+    QTest::addColumn<int>("status");        // of the HTTP reply
+    QTest::addColumn<QString>("tip");       // what the tip says (a part of it); empty: no tip
 
     const auto page = [](const QJsonArray &rooms) {
         return HostileHttpServer::envelope(QJsonObject{{"total", rooms.size()}, {"data", rooms}});
@@ -373,18 +395,27 @@ void tst_MainWindow::hostileRoomListsAreBounded_data()
     QTest::newRow("a bad room among good ones")
         << page(QJsonArray{QJsonObject{{"id", "a"}, {"name", "A"}}, QJsonObject{{"id", "b"}, {"name", 5}},
                            QJsonObject{{"id", "c"}, {"name", "C"}}})
-        << 2 << "A" << "Deserialization error: 跳过第 1 个房间记录";
+        << 2 << "A" << "Deserialization error: 跳过第 1 个房间记录" << 200 << "";
     QJsonArray many;
     for (int i = 0; i < 10050; ++i)
         many.append(QJsonObject{{"id", QString::number(i)}, {"name", QStringLiteral("n%1").arg(i)}});
     QTest::newRow("more rooms than the cap") << page(many) << 10000 << "n0"
-                                             << "房间列表有 10050 个房间，超过上限，只取前 10000 个";
+                                             << "房间列表有 10050 个房间，超过上限，只取前 10000 个" << 200 << "";
     const QString huge(1000 * 1000, QLatin1Char('h'));
     QTest::newRow("a huge name") << page(QJsonArray{QJsonObject{{"id", "h"}, {"name", huge}}}) << 1
-                                 << huge.left(200) + QStringLiteral("…") << "rooms: 1";
+                                 << huge.left(200) + QStringLiteral("…") << "rooms: 1" << 200 << "";
+    const QString tooLarge = QStringLiteral("服务回复过大：/room/list 的回复超过 16 MiB，已中止");
     QTest::newRow("over the body limit")
         << page(QJsonArray{QJsonObject{{"id", "x"}, {"name", QString(17 * 1024 * 1024, QLatin1Char('x'))}}}) << 0
-        << "" << "服务回复过大：/room/list 的回复超过 16 MiB，已中止";
+        << "" << tooLarge << 200 << tooLarge;
+    // Refusals: nothing is listed, and the tip says why.
+    QTest::newRow("code 500 with a message")
+        << HostileHttpServer::envelope(QJsonValue(), 500, QStringLiteral("服务器内部错误")) << 0 << "" << "访问房间:"
+        << 200 << "服务器内部错误";
+    QTest::newRow("code 500, msg not text") << QByteArray(R"({"code":500,"msg":{"text":"x"},"data":null})") << 0
+                                            << "" << "访问房间:" << 200 << "请求失败（代码 500）";
+    QTest::newRow("HTTP status 500") << HostileHttpServer::envelope(QJsonValue(), 500, QStringLiteral("boom")) << 0
+                                     << "" << "访问房间:" << 500 << "Internal Server Error";
 }
 
 void tst_MainWindow::hostileRoomListsAreBounded()
@@ -393,8 +424,11 @@ void tst_MainWindow::hostileRoomListsAreBounded()
     QFETCH(int, count);
     QFETCH(QString, first);
     QFETCH(QString, logLine);
+    QFETCH(int, status);
+    QFETCH(QString, tip);
     useHostileService();
     HostileHttpServer::Answer answer;
+    answer.status = status;
     answer.body = body;
     m_hostile->setAnswer("/room/list", answer);
 
@@ -408,6 +442,12 @@ void tst_MainWindow::hostileRoomListsAreBounded()
     QTRY_COMPARE_WITH_TIMEOUT(list->count(), count, Timeout);
     if (count > 0)
         QCOMPARE(list->item(0)->text(), first);
+    if (tip.isEmpty()) {
+        QVERIFY2(TestHelpers::tipTexts().isEmpty(), qPrintable(TestHelpers::tipTexts().join('\n')));
+    } else {
+        QTRY_COMPARE_WITH_TIMEOUT(TestHelpers::tipTexts().size(), 1, Timeout);
+        QVERIFY2(TestHelpers::tipTexts().first().contains(tip), qPrintable(TestHelpers::tipTexts().first()));
+    }
     // Still a working window.
     QCOMPARE(m_window->pageStack()->currentWidget(), m_window->mainPanel());
     m_window->repaint();
@@ -521,7 +561,7 @@ void tst_MainWindow::failureHandlers()
     qInstallMessageHandler(previous);
 
     QCOMPARE(caughtLog(), QStringList{warning});
-    QCOMPARE(visibleTipTexts(), QStringList{"请求失败: boom"});
+    QCOMPARE(TestHelpers::tipTexts(), QStringList{"请求失败: boom"});
     QCOMPARE(session->hasRole("role.admin"), !loginStep);
     QCOMPARE(session->token(), QString("kept"));
     QCOMPARE(m_window->pageStack()->currentWidget(), m_window->loginWidget());

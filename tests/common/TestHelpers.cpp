@@ -2,13 +2,17 @@
 
 #include <QDir>
 #include <QElapsedTimer>
+#include <QApplication>
 #include <QHostAddress>
 #include <QJsonDocument>
+#include <QLabel>
+#include <QPointer>
 #include <QFile>
 #include <QProcess>
 #include <QTcpServer>
 #include <QThread>
 #include <QUuid>
+#include <QWidget>
 #include <QWindow>
 
 namespace TestHelpers {
@@ -143,6 +147,28 @@ bool startLivePublisher(QProcess &proc, const QString &url, const QString &video
     if (!proc.waitForStarted(10000))
         return false;
     return waitFor([&] { return proc.state() == QProcess::Running && !ffprobe(url, 5000).isEmpty(); }, timeoutMs);
+}
+
+QStringList tipTexts()
+{
+    QStringList texts;
+    for (QWidget *w : QApplication::allWidgets()) {
+        if (!w->inherits("BubbleTip"))
+            continue;
+        for (QLabel *label : w->findChildren<QLabel *>())
+            texts << label->text();
+    }
+    return texts;
+}
+
+void closeTips()
+{
+    QList<QPointer<QWidget>> tips;
+    for (QWidget *w : QApplication::allWidgets())
+        if (w->inherits("BubbleTip"))
+            tips << w;
+    for (const QPointer<QWidget> &tip : tips)
+        delete tip.data();
 }
 
 void endProcess(QProcess &proc)

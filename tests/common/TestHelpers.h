@@ -51,6 +51,11 @@ QJsonObject ffprobe(const QString &input, int timeoutMs = 30000);
 // FLV to url (1 s keyframe interval); true once ffprobe sees the stream.
 bool startLivePublisher(QProcess &proc, const QString &url, const QString &video, int timeoutMs = 20000);
 
+// The texts of the toast tips (BubbleTip) that exist now, and closing them
+// all (a test's tips must not be counted by the next one).
+QStringList tipTexts();
+void closeTips();
+
 // Ends a process: terminate, then kill if it does not go.
 void endProcess(QProcess &proc);
 

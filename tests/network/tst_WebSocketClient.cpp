@@ -104,6 +104,7 @@ private slots:
     void destructionClosesNormally();
     void rejoinClosesOldConnection();
     void oversizedFrameClosesConnection();
+    void handshakeRefusedThenReconnects_data();
     void handshakeRefusedThenReconnects();
     void reconnectAfterDrop();
     void firstRetryAfterOneSecond();
@@ -452,19 +453,34 @@ void tst_WebSocketClient::oversizedFrameClosesConnection()
     QCOMPARE(messages.count(), 0);
 }
 
+// A refused opening is followed by the usual reconnection. Only a 401 (the
+// service does not take the session's token) counts as the session refused.
+void tst_WebSocketClient::handshakeRefusedThenReconnects_data()
+{
+    QTest::addColumn<int>("status");
+    QTest::addColumn<bool>("sessionRefused");
+    QTest::newRow("401 unauthorized") << 401 << true;
+    QTest::newRow("403 forbidden") << 403 << false;
+    QTest::newRow("500 server error") << 500 << false;
+}
+
 void tst_WebSocketClient::handshakeRefusedThenReconnects()
 {
-    m_service.refuseWebSocket(403, 1);
+    QFETCH(int, status);
+    QFETCH(bool, sessionRefused);
+    m_service.refuseWebSocket(status, 1);
     WebSocketClient client;
     client.setReconnectTimingForTest(10, 5000);
     QSignalSpy errors(&client, &WebSocketClient::errorOccurred);
     QSignalSpy reconnecting(&client, &WebSocketClient::reconnecting);
+    QSignalSpy refused(&client, &WebSocketClient::sessionRefused);
     QSignalSpy state(&client, &WebSocketClient::connectionStateChanged);
     client.connectToRoom(QStringLiteral("room-1"));
 
     QTRY_VERIFY_WITH_TIMEOUT(!state.isEmpty() && state.last().first().toBool(), 10000);
     QVERIFY(!errors.isEmpty());
     QVERIFY(errors.first().first().toString().startsWith(QStringLiteral("WebSocket错误: ")));
+    QCOMPARE(refused.count(), sessionRefused ? 1 : 0);
     QCOMPARE(reconnecting.count(), 1);
     QCOMPARE(reconnecting.first(), (QList<QVariant>{1, WebSocketClient::MaxAttempts}));
     QCOMPARE(m_service.chatMemberCount(QStringLiteral("room-1")), 1);

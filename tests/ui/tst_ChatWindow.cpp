@@ -1,4 +1,5 @@
 #include "common/CaughtLog.h"
+#include "common/TestHelpers.h"
 #include "common/TestService.h"
 #include "network/AppEvent.h"
 #include "network/ChatMessage.h"
@@ -73,13 +74,14 @@ private:
 private slots:
     void initTestCase();
     void init();
+    void cleanup();
 
     void sendsTrimmedLine();
     void blankInputIsIgnored_data();
     void blankInputIsIgnored();
     void incomingKinds_data();
     void incomingKinds();
-    void sendingWhileDisconnectedStillShowsTheLine();
+    void lineTypedWhileTheServiceIsDownIsNotLost();
     void emptyRoomJoinsTheDefaultRoom();
     void noRoomConnectsNowhere();
     void connectionStateReachesTheSession();
@@ -97,7 +99,14 @@ void tst_ChatWindow::initTestCase()
 void tst_ChatWindow::init()
 {
     service.resetFixture();
+    if (!service.isRunning())
+        QVERIFY(service.start());
     QSettings().remove(QStringLiteral("deployment/defaultChatRoomId"));
+}
+
+void tst_ChatWindow::cleanup()
+{
+    TestHelpers::closeTips();
 }
 
 void tst_ChatWindow::sendsTrimmedLine()
@@ -179,18 +188,39 @@ void tst_ChatWindow::incomingKinds()
         QCOMPARE(row(*c, 0).senderName, QStringLiteral("teacher"));
 }
 
-void tst_ChatWindow::sendingWhileDisconnectedStillShowsTheLine()
+// The service goes away: a line typed meanwhile is not shown as sent. It
+// stays in the input and a tip says it was not sent; once the service is back
+// and the socket has reconnected, the same line goes out.
+void tst_ChatWindow::lineTypedWhileTheServiceIsDownIsNotLost()
 {
-    AppEvent::instance()->setUsername(QStringLiteral("viewer"));
-    Client c;
-    QSignalSpy errors(c.socket.get(), &WebSocketClient::errorOccurred);
-    type(c, QStringLiteral("offline line"));
-    QCOMPARE(errors.count(), 1);
-    QCOMPARE(errors.first().at(0).toString(), QStringLiteral("未连接到聊天室，无法发送消息"));
-    QCOMPARE(rows(c), 1);
-    QCOMPARE(row(c, 0).content, QStringLiteral("offline line"));
-    QCOMPARE(row(c, 0).type, 1);
-    QVERIFY(c.window->input()->text().isEmpty());
+    auto c = joined(QStringLiteral("viewer"), QStringLiteral("room-1"));
+    QVERIFY(c);
+    c->socket->setReconnectTimingForTest(10, 2000);
+    QSignalSpy state(c->socket.get(), &WebSocketClient::connectionStateChanged);
+    QSignalSpy errors(c->socket.get(), &WebSocketClient::errorOccurred);
+    service.stop();
+    QTRY_VERIFY(!state.isEmpty() && !state.last().at(0).toBool());
+
+    type(*c, QStringLiteral("while away"));
+    QCOMPARE(errors.last().at(0).toString(), QStringLiteral("未连接到聊天室，无法发送消息"));
+    QCOMPARE(rows(*c), 0);
+    QCOMPARE(c->window->input()->text(), QStringLiteral("while away"));
+    QCOMPARE(TestHelpers::tipTexts(), QStringList{QStringLiteral("未连接到聊天室，消息未发送")});
+    // Trying again at once: still not sent, and one tip says so.
+    QTest::keyClick(c->window->input(), Qt::Key_Return);
+    QCOMPARE(rows(*c), 0);
+    QCOMPARE(TestHelpers::tipTexts().size(), 1);
+
+    QVERIFY(service.start());
+    QTRY_VERIFY_WITH_TIMEOUT(state.last().at(0).toBool(), 15000);
+    QTest::keyClick(c->window->input(), Qt::Key_Return);
+    QTRY_COMPARE(framesOf(QStringLiteral("viewer")).size(), 1);
+    QCOMPARE(framesOf(QStringLiteral("viewer")).first().value(QStringLiteral("content")).toString(),
+             QStringLiteral("while away"));
+    QCOMPARE(rows(*c), 1);
+    QCOMPARE(row(*c, 0).content, QStringLiteral("while away"));
+    QCOMPARE(row(*c, 0).type, 1);
+    QVERIFY(c->window->input()->text().isEmpty());
 }
 
 void tst_ChatWindow::emptyRoomJoinsTheDefaultRoom()

@@ -1,5 +1,6 @@
 #include "app/MainWindow.h"
 #include "common/CaughtLog.h"
+#include "common/TestHelpers.h"
 #include "common/TestService.h"
 #include "network/AppEvent.h"
 #include "network/WebSocketClient.h"
@@ -173,21 +174,6 @@ private:
                                                               .toJson(QJsonDocument::Compact))}});
     }
 
-    static bool toastShown(const QString &text)
-    {
-        for (QWidget *w : QApplication::topLevelWidgets()) {
-            if (!w->isVisible())
-                continue;
-            if (auto *label = qobject_cast<QLabel *>(w); label && label->text() == text)
-                return true;
-            for (QLabel *label : w->findChildren<QLabel *>()) {
-                if (label->text() == text)
-                    return true;
-            }
-        }
-        return false;
-    }
-
 private slots:
     void initTestCase();
     void init();
@@ -198,6 +184,7 @@ private slots:
     void noticesThatPlayNothing_data();
     void noticesThatPlayNothing();
     void doubleClickPlaysOnlyALiveRoom();
+    void roomRecordErrorShowsTheServiceMessage_data();
     void roomRecordErrorShowsTheServiceMessage();
     void replyAfterThePageWasReplacedDoesNothing();
     void replyAfterLogoutDoesNothing();
@@ -230,6 +217,7 @@ void tst_MainPanel::init()
 
 void tst_MainPanel::cleanup()
 {
+    TestHelpers::closeTips();
     window.reset();
     settleRequests();
 }
@@ -328,13 +316,26 @@ void tst_MainPanel::doubleClickPlaysOnlyALiveRoom()
     QCOMPARE(service.chatMemberCount(QStringLiteral("room-1")), 1);
 }
 
+// A refused room record shows the service's message, or a fixed text
+// naming the code when the service gave none.
+void tst_MainPanel::roomRecordErrorShowsTheServiceMessage_data()
+{
+    QTest::addColumn<QString>("msg");
+    QTest::addColumn<QString>("tip");
+    QTest::newRow("service message") << QStringLiteral("房间暂不可用") << QStringLiteral("房间暂不可用");
+    QTest::newRow("no message") << QString() << QStringLiteral("请求失败（代码 4004）");
+    QTest::newRow("blank message") << QStringLiteral(" \t") << QStringLiteral("请求失败（代码 4004）");
+}
+
 void tst_MainPanel::roomRecordErrorShowsTheServiceMessage()
 {
+    QFETCH(QString, msg);
+    QFETCH(QString, tip);
     QVERIFY(signIn(QStringLiteral("viewer"), QStringLiteral("viewer123")));
     service.setRoomLive(QStringLiteral("room-2"), true);
-    service.failWithCode(QStringLiteral("/room"), 4004, QStringLiteral("房间暂不可用"), 1);
+    service.failWithCode(QStringLiteral("/room"), 4004, msg, 1);
     doubleClick(QStringLiteral("room-2"));
-    QTRY_VERIFY(toastShown(QStringLiteral("房间暂不可用")));
+    QTRY_VERIFY(TestHelpers::tipTexts().contains(tip));
     settleRequests();
     QVERIFY(calls(QStringLiteral("play")).isEmpty());
 }
