@@ -152,6 +152,14 @@ int ClassroomService::openConnections() const
     return m_connections.size() + m_chat->connectionCount();
 }
 
+qint64 ClassroomService::bufferedRequestBytes() const
+{
+    qint64 bytes = 0;
+    for (const HttpConnection *conn : m_connections)
+        bytes += conn->bufferedInputBytes();
+    return bytes;
+}
+
 bool ClassroomService::isListening() const
 {
     return m_server->isListening();

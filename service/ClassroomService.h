@@ -68,6 +68,8 @@ public:
     bool isListening() const;
     // Connections counted against the caps: HTTP ones and chat sockets, closing ones included.
     int openConnections() const;
+    // Request bytes the HTTP connections hold, read but not yet answered.
+    qint64 bufferedRequestBytes() const;
     quint16 serverPort() const;
 
     ServiceData &data() { return m_data; }

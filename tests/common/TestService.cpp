@@ -392,6 +392,11 @@ int TestService::openConnections() const
     return call([this] { return m_service->openConnections(); });
 }
 
+qint64 TestService::bufferedRequestBytes() const
+{
+    return call([this] { return m_service->bufferedRequestBytes(); });
+}
+
 void TestService::setRoomLive(const QString &roomId, bool live)
 {
     call([this, roomId, live] { m_service->setRoomLive(roomId, live); });

@@ -117,6 +117,7 @@ public:
     void sendToRoom(const QString &roomId, const QJsonObject &frame);  // to every member of the room
     int chatMemberCount(const QString &roomId) const;
     int openConnections() const;  // HTTP and chat connections the service holds
+    qint64 bufferedRequestBytes() const;  // request bytes read by the service and not yet answered
     void setRoomLive(const QString &roomId, bool live);  // same effect as the RTMP hooks
 
 signals:

@@ -1,6 +1,7 @@
 #include "common/CaughtLog.h"
 #include "common/TestService.h"
 #include "ServiceTestClient.h"
+#include "service/HttpConnection.h"
 #include "service/PasswordHasher.h"
 #include "service/TokenStore.h"
 
@@ -381,6 +382,13 @@ void tst_ClassroomService::malformedRequests_data()
     QTest::newRow("chat path without upgrade")
         << QByteArray("GET /api/ws/chat/room-1 HTTP/1.1\r\nConnection: close\r\n\r\n") << QByteArray("HTTP/1.1 400 ")
         << 400;
+    // The largest request the bounds allow is read whole: a head of 16 KiB
+    // and a body of 1 MiB (a JSON object without the user's fields).
+    const QByteArray head = "POST /user/login HTTP/1.1\r\nConnection: close\r\nContent-Length: 1048576\r\nX-Pad: ";
+    QTest::newRow("largest request")
+        << head + QByteArray(classroom::HttpConnection::MaxHeaderBytes - head.size(), 'p') + "\r\n\r\n{}"
+               + QByteArray(classroom::HttpConnection::MaxBodyBytes - 2, ' ')
+        << QByteArray("HTTP/1.1 400 ") << 400;
     QTest::newRow("http/1.0 closes") << QByteArray("POST /user/login HTTP/1.0\r\nContent-Length: 2\r\n\r\n{}")
                                      << QByteArray("HTTP/1.1 400 ") << 400;
 }
@@ -806,8 +814,10 @@ void tst_ClassroomService::requestTimeoutsAndConnectionCaps()
 }
 
 // A client that sends request after request but reads no reply: the service
-// stops answering once about a megabyte waits for it, and the time-out ends
-// the connection; it never holds all the replies.
+// stops answering once about a megabyte waits for it, stops reading as well
+// (what it holds of the client's requests stays within one request's
+// bounds), and the time-out ends the connection; it never holds all the
+// replies, nor all the requests.
 void tst_ClassroomService::unreadRepliesStallTheConnection()
 {
     classroom::ServiceLimits limits;
@@ -821,6 +831,7 @@ void tst_ClassroomService::unreadRepliesStallTheConnection()
         m_service.addRoom(room);
     }
     const QByteArray token = login("viewer", "viewer123");
+    m_nam.clearConnectionCache();  // only the connection under test stays open
     m_service.clearRecords();
     const QByteArray body = R"({"page":1,"pageSize":1000})";
     const QByteArray request = "POST /room/list HTTP/1.1\r\nAuthorization: Bearer " + token
@@ -829,12 +840,16 @@ void tst_ClassroomService::unreadRepliesStallTheConnection()
     socket.setSocketOption(QAbstractSocket::ReceiveBufferSizeSocketOption, 4096);
     QVERIFY(connectFrom(socket, m_service.port()));
     socket.setReadBufferSize(1024);
-    constexpr int Requests = 1500;  // about 30 MB of replies
-    for (int i = 0; i < Requests; ++i)
-        socket.write(request);
-    QTRY_COMPARE_WITH_TIMEOUT(m_service.openConnections(), 0, 20000);
+    const int requests = 64 * 1024 * 1024 / request.size();  // 64 MiB of requests, about 2 GB of replies
+    socket.write(request.repeated(requests));
+    qint64 mostHeld = 0;
+    QTRY_VERIFY_WITH_TIMEOUT((mostHeld = qMax(mostHeld, m_service.bufferedRequestBytes()),
+                              m_service.openConnections() == 0),
+                             20000);
     const int served = m_service.requests("/room/list").size();
-    QVERIFY2(served > 0 && served < Requests, qPrintable(QString::number(served)));
+    QVERIFY2(served > 0 && served < requests, qPrintable(QString::number(served)));
+    QVERIFY2(mostHeld <= classroom::HttpConnection::MaxBufferedInputBytes,
+             qPrintable(QString::number(mostHeld)));
 }
 
 void tst_ClassroomService::logPathsAreEscaped()
