@@ -434,7 +434,7 @@ HttpReply ClassroomService::login(const HttpRequest &req)
         m_loginThrottle.recordFailure(name.toString(), peer, now);
         return jsonReply(200, CodeBadCredentials, QStringLiteral("用户名或密码错误"));
     }
-    m_loginThrottle.recordSuccess(user->username);
+    m_loginThrottle.recordSuccess(user->username, peer);
     const QByteArray token = m_tokens.issue(user->username);
     return ok(QJsonObject{{QStringLiteral("token"), QString::fromLatin1(token)},
                           {QStringLiteral("expiresIn"), m_tokens.ttlSeconds()}});

@@ -701,8 +701,10 @@ void tst_ClassroomService::unknownUserCostsAFullHash()
 void tst_ClassroomService::signInAttemptsAreLimited()
 {
     classroom::ServiceLimits limits;
-    limits.loginFailuresPerUser = 3;
-    limits.loginFailuresPerPeer = 5;
+    limits.loginFailuresPerUserAndPeer = 3;
+    limits.loginFailuresPerUser = 6;
+    limits.loginUserBackoffMs = 600000;
+    limits.loginFailuresPerPeer = 8;
     m_service.setLimits(limits);
     const auto loginFrom = [this](const QByteArray &user, const QByteArray &password, const QHostAddress &from) {
         const QByteArray body = QJsonDocument(QJsonObject{{"username", QString::fromUtf8(user)},
@@ -714,9 +716,21 @@ void tst_ClassroomService::signInAttemptsAreLimited()
                                              10000, from);
         return QJsonDocument::fromJson(reply.mid(reply.indexOf("\r\n\r\n") + 4)).object().value("code").toInt(-1);
     };
+    const QHostAddress here(QHostAddress::LocalHost);
 
-    // Forty attackers on forty addresses guess the viewer's password at once:
-    // three guesses are checked, the rest refused without a password check.
+    // One address guesses the viewer's password: three guesses are checked,
+    // then that address is refused for that name. The viewer signs in from
+    // another address, and the guessing address may still sign in as others.
+    const QHostAddress guesser(QStringLiteral("127.0.0.2"));
+    for (int i = 0; i < 3; ++i)
+        QCOMPARE(loginFrom("viewer", "guess" + QByteArray::number(i), guesser), 1001);
+    QCOMPARE(loginFrom("viewer", "viewer123", guesser), 429);
+    QCOMPARE(loginFrom("viewer", "viewer123", here), 0);
+    QCOMPARE(loginFrom("presenter", "presenter123", guesser), 0);
+
+    // Forty attackers on forty addresses guess at once: the name's looser
+    // bound lets three more guesses be checked, then the name backs off and
+    // the rest are refused without a password check.
     const quint64 before = classroom::PasswordHasher::iterationsDone();
     std::vector<std::unique_ptr<QTcpSocket>> attackers;
     for (int i = 0; i < 40; ++i) {
@@ -740,16 +754,17 @@ void tst_ClassroomService::signInAttemptsAreLimited()
     QCOMPARE(codes.value(429), 37);
     const quint64 spent = classroom::PasswordHasher::iterationsDone() - before;
     QVERIFY2(spent <= 3 * 1000, qPrintable(QString::number(spent)));
-
-    // The viewer is locked out for the window, even with the right password;
-    // other users are not.
-    const QHostAddress here(QHostAddress::LocalHost);
+    // While the name backs off, every address waits; other names do not.
     QCOMPARE(loginFrom("viewer", "viewer123", here), 429);
     QCOMPARE(loginFrom("presenter", "presenter123", here), 0);
+    // A back-off, not a lock: once it has passed, the viewer gets in.
+    limits.loginUserBackoffMs = 300;
+    m_service.setLimits(limits);
+    QTRY_COMPARE_WITH_TIMEOUT(loginFrom("viewer", "viewer123", here), 0, 10000);
 
-    // One peer trying many names is stopped as well; unknown names count alike.
-    const QHostAddress peer(QStringLiteral("127.0.0.2"));
-    for (int i = 0; i < 5; ++i)
+    // One address trying many names is stopped as well; unknown names count alike.
+    const QHostAddress peer(QStringLiteral("127.0.0.3"));
+    for (int i = 0; i < 8; ++i)
         QCOMPARE(loginFrom("nobody" + QByteArray::number(i), "x", peer), 1001);
     QCOMPARE(loginFrom("presenter", "presenter123", peer), 429);
     QCOMPARE(loginFrom("presenter", "presenter123", here), 0);
