@@ -209,6 +209,7 @@ void TestService::resetFixture()
         m_service->tokens().clear();
         m_service->tokens().setTtlSeconds(3600);
         m_service->loginThrottle().clear();
+        m_service->chat().resetAllowances();
         m_service->setLimits(classroom::ServiceLimits());
         m_service->clearFaults();
     });

@@ -47,6 +47,7 @@ private slots:
     void chatProtocolViolationsClose();
     void chatRoomMembersAreCapped();
     void slowChatMembersAreDropped();
+    void chatMessagesAreRateLimited_data();
     void chatMessagesAreRateLimited();
     void chatSendNeedsPermission();
     void publishHookNeedsPresenterToken();
@@ -930,19 +931,34 @@ void tst_ClassroomService::chatRoomMembersAreCapped()
     small["id"] = "room-small";
     small["maxUsers"] = 2;
     m_service.addRoom(small);
-    const QByteArray token = login("viewer", "viewer123");  // one account, several sockets
-    auto first = openChat(m_service.chatUrl("room-small"), token);
-    auto second = openChat(m_service.chatUrl("room-small"), token);
-    QVERIFY(first && second);
-    QByteArray reply = rawExchange(m_service.port(), chatOpening("/api/ws/chat/room-small", token));
-    QVERIFY2(reply.startsWith("HTTP/1.1 403 "), reply.constData());
-    QCOMPARE(m_service.chatMemberCount("room-small"), 2);
+    m_service.addUser("guest", "guest123", {"role.user"}, "1003");
+    const QByteArray viewer = login("viewer", "viewer123");
+    const QByteArray guest = login("guest", "guest123");
 
-    first.reset();
+    // One user's sockets share one seat: three of the viewer's and the
+    // presenter's fill the room of two.
+    std::vector<std::unique_ptr<QWebSocket>> viewerSockets;
+    for (int i = 0; i < 3; ++i) {
+        viewerSockets.push_back(openChat(m_service.chatUrl("room-small"), viewer));
+        QVERIFY(viewerSockets.back());
+    }
+    auto presenter = openChat(m_service.chatUrl("room-small"), login("presenter", "presenter123"));
+    QVERIFY(presenter);
+    QCOMPARE(m_service.chatMemberCount("room-small"), 4);
+    const QByteArray reply = rawExchange(m_service.port(), chatOpening("/api/ws/chat/room-small", guest));
+    QVERIFY2(reply.startsWith("HTTP/1.1 403 "), reply.constData());
+    // A user who has a seat may still add a socket.
+    viewerSockets.push_back(openChat(m_service.chatUrl("room-small"), viewer));
+    QVERIFY(viewerSockets.back());
+
+    // The seat is free once the last of the user's sockets has gone.
+    viewerSockets.pop_back();
+    viewerSockets.pop_back();
+    QTRY_COMPARE_WITH_TIMEOUT(m_service.chatMemberCount("room-small"), 3, 5000);
+    QVERIFY(!openChat(m_service.chatUrl("room-small"), guest));
+    viewerSockets.clear();
     QTRY_COMPARE_WITH_TIMEOUT(m_service.chatMemberCount("room-small"), 1, 5000);
-    auto third = openChat(m_service.chatUrl("room-small"), token);
-    QVERIFY(third);
-    QCOMPARE(m_service.chatMemberCount("room-small"), 2);
+    QVERIFY(openChat(m_service.chatUrl("room-small"), guest));
 }
 
 void tst_ClassroomService::slowChatMembersAreDropped()
@@ -991,33 +1007,64 @@ void tst_ClassroomService::slowChatMembersAreDropped()
     QTRY_COMPARE_WITH_TIMEOUT(m_service.openConnections(), 2, 20000);
 }
 
+void tst_ClassroomService::chatMessagesAreRateLimited_data()
+{
+    QTest::addColumn<int>("sockets");     // of one user
+    QTest::addColumn<int>("linesEach");  // sent on each
+
+    QTest::newRow("one socket") << 1 << 6;
+    QTest::newRow("three sockets of one user") << 3 << 2;
+}
+
+// One allowance per user, however many sockets it sends on.
 void tst_ClassroomService::chatMessagesAreRateLimited()
 {
+    QFETCH(int, sockets);
+    QFETCH(int, linesEach);
+
     classroom::ServiceLimits limits;
     limits.chatMessageBurst = 3;
     limits.chatMessagesPerMinute = 1;
     m_service.setLimits(limits);
-    auto sender = openChat(m_service.chatUrl("room-1"), login("viewer", "viewer123"));
+    const QByteArray viewer = login("viewer", "viewer123");
+    std::vector<std::unique_ptr<QWebSocket>> senders;
+    std::vector<std::unique_ptr<QSignalSpy>> toSenders;
+    for (int i = 0; i < sockets; ++i) {
+        senders.push_back(openChat(m_service.chatUrl("room-1"), viewer));
+        QVERIFY(senders.back());
+        toSenders.push_back(std::make_unique<QSignalSpy>(senders.back().get(), &QWebSocket::textMessageReceived));
+    }
     auto other = openChat(m_service.chatUrl("room-1"), login("presenter", "presenter123"));
-    QVERIFY(sender && other);
-    QSignalSpy toSender(sender.get(), &QWebSocket::textMessageReceived);
+    QVERIFY(other);
     QSignalSpy toOther(other.get(), &QWebSocket::textMessageReceived);
 
-    for (int i = 0; i < 6; ++i)
-        sender->sendTextMessage(QStringLiteral(R"({"type":"room","content":"line %1"})").arg(i));
-    QTRY_COMPARE_WITH_TIMEOUT(m_service.chatFrames().size(), 6, 5000);
-    // Everything the six lines caused went out before this.
+    int line = 0;
+    for (auto &sender : senders) {
+        for (int i = 0; i < linesEach; ++i)
+            sender->sendTextMessage(QStringLiteral(R"({"type":"room","content":"line %1"})").arg(line++));
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(m_service.chatFrames().size(), line, 5000);
+    // Everything the lines caused went out before this.
     m_service.sendToRoom("room-1", QJsonObject{{"type", "system"}, {"content", "barrier"}});
-    QTRY_VERIFY_WITH_TIMEOUT(!toOther.isEmpty() && toOther.last().first().toString().contains("barrier"), 5000);
-    QTRY_VERIFY_WITH_TIMEOUT(!toSender.isEmpty() && toSender.last().first().toString().contains("barrier"), 5000);
+    const auto barrierCame = [](const QSignalSpy &spy) {
+        return !spy.isEmpty() && spy.last().first().toString().contains("barrier");
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(barrierCame(toOther), 5000);
+    for (auto &spy : toSenders)
+        QTRY_VERIFY_WITH_TIMEOUT(barrierCame(*spy), 5000);
 
     QCOMPARE(toOther.size(), 4);
     for (int i = 0; i < 3; ++i)
-        QVERIFY(toOther.at(i).first().toString().contains(QStringLiteral("line %1").arg(i)));
-    QCOMPARE(toSender.size(), 2);  // one notice, however many lines were dropped
-    const QJsonObject notice = QJsonDocument::fromJson(toSender.first().first().toString().toUtf8()).object();
-    QCOMPARE(notice.value("type").toString(), QStringLiteral("system"));
-    QCOMPARE(notice.value("content").toString(), QStringLiteral("发送过于频繁，请稍后再试"));
+        QVERIFY(toOther.at(i).first().toString().contains(QStringLiteral("line ")));
+    // One notice per socket whose lines were dropped, however many were.
+    int notices = 0;
+    for (auto &spy : toSenders) {
+        for (const QList<QVariant> &args : *spy) {
+            const QJsonObject frame = QJsonDocument::fromJson(args.first().toString().toUtf8()).object();
+            notices += frame.value("content").toString() == QStringLiteral("发送过于频繁，请稍后再试") ? 1 : 0;
+        }
+    }
+    QVERIFY2(notices >= 1 && notices <= sockets, qPrintable(QString::number(notices)));
 }
 
 void tst_ClassroomService::chatSendNeedsPermission()
