@@ -46,6 +46,13 @@ struct ServiceLimits
     int loginUserBackoffMs = 2000;
     int loginFailuresPerPeer = 30;
     int loginWindowMs = 60000;
+
+    // Publishing: while a stream lives, nginx-rtmp calls on_update every 10 s
+    // (notify_update_timeout, as scripts/lib/env.sh configures it). A
+    // broadcast with no word from the RTMP server for this long (its
+    // on_publish or on_update) has ended without its on_publish_done: the
+    // server died or lost it. The room is then no longer live.
+    int publishSilenceMs = 30000;
 };
 
 } // namespace classroom

@@ -210,6 +210,7 @@ void TestService::resetFixture()
         m_service->tokens().setTtlSeconds(3600);
         m_service->loginThrottle().clear();
         m_service->chat().resetAllowances();
+        m_service->forgetPublishers();
         m_service->setLimits(classroom::ServiceLimits());
         m_service->clearFaults();
     });

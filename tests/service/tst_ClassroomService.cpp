@@ -592,6 +592,8 @@ void tst_ClassroomService::publishHookNeedsPresenterToken()
     QSignalSpy received(member.get(), &QWebSocket::textMessageReceived);
     const QByteArray form = "application/x-www-form-urlencoded";
     const QByteArray nginx = "call=publish&addr=127.0.0.1&app=stream%2FV1&type=live&";
+    const QByteArray done = "call=publish_done&addr=127.0.0.1&app=stream%2FV1&";
+    const QByteArray update = "call=update_publish&addr=127.0.0.1&app=stream%2FV1&time=10&timestamp=9980&";
 
     struct Step
     {
@@ -608,8 +610,19 @@ void tst_ClassroomService::publishHookNeedsPresenterToken()
         {"expired", "/rtmp/on_publish", nginx + "name=room-2&clientid=5&token=" + expired, 403, 0},
         {"not the owner", "/rtmp/on_publish", nginx + "name=room-2&clientid=5&token=" + other, 403, 0},
         {"owner", "/rtmp/on_publish", nginx + "name=room-2&clientid=7&token=" + presenter, 200, 1},
-        {"end of another client", "/rtmp/on_publish_done", "call=publish_done&name=room-2&clientid=5", 200, 0},
-        {"end of the owner's", "/rtmp/on_publish_done", "call=publish_done&name=room-2&clientid=7", 200, 2},
+        // While live, a second publisher is refused, even the owner's, and
+        // only the accepted publisher's end (its client id and its token,
+        // which nginx passes on from the publish URL) ends the broadcast.
+        {"second publisher", "/rtmp/on_publish", nginx + "name=room-2&clientid=9&token=" + presenter, 403, 0},
+        {"end of another client", "/rtmp/on_publish_done", done + "name=room-2&clientid=5&token=" + presenter, 200, 0},
+        {"end without the token", "/rtmp/on_publish_done", done + "name=room-2&clientid=7", 200, 0},
+        {"end with another token", "/rtmp/on_publish_done", done + "name=room-2&clientid=7&token=" + other, 200, 0},
+        {"end with a viewer's token", "/rtmp/on_publish_done", done + "name=room-2&clientid=7&token=" + viewer, 200, 0},
+        {"update of the publisher", "/rtmp/on_update", update + "name=room-2&clientid=7&token=" + presenter, 200, 0},
+        {"update of a viewer", "/rtmp/on_update", "call=update_play&name=room-2&clientid=8", 200, 0},
+        {"end of the owner's", "/rtmp/on_publish_done", done + "name=room-2&clientid=7&token=" + presenter, 200, 2},
+        {"owner again", "/rtmp/on_publish", nginx + "name=room-2&clientid=13&token=" + presenter, 200, 1},
+        {"end of the new one", "/rtmp/on_publish_done", done + "name=room-2&clientid=13&token=" + presenter, 200, 2},
         {"viewer, room without owner", "/rtmp/on_publish", nginx + "name=room-3&clientid=9&token=" + viewer, 403, 0},
         {"room without owner", "/rtmp/on_publish", nginx + "name=room-3&clientid=9&token=" + other, 200, 0},
         {"no such room", "/rtmp/on_publish", nginx + "name=room-9&token=" + presenter, 404, 0},
@@ -617,9 +630,12 @@ void tst_ClassroomService::publishHookNeedsPresenterToken()
         {"id escaped twice", "/rtmp/on_publish", nginx + "name=" + oddName + "&clientid=11&token=" + presenter, 200, 0},
     };
     int notices = 0;
+    int room2 = 2;  // its live status as the steps so far leave it
     for (const Step &step : steps) {
         const HttpResult r = httpRequest(m_nam, "POST", url(step.path), step.body, {}, form);
         QVERIFY2(r.status == step.status, step.what);
+        room2 = step.notice == 0 ? room2 : step.notice;
+        QVERIFY2(m_service.room("room-2").value("liveStatus").toInt() == room2, step.what);
         if (step.notice == 0)
             continue;
         ++notices;
