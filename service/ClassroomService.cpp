@@ -377,7 +377,8 @@ void ClassroomService::onUpgrade(HttpConnection *conn, const HttpRequest &req, b
     }
     // Seats are per user: a user who has one in the room may add sockets.
     const QJsonValue maxUsers = room.value(QStringLiteral("maxUsers"));
-    if (maxUsers.isDouble() && !m_chat->hasSeat(roomId, username) && m_chat->seatCount(roomId) >= maxUsers.toDouble()) {
+    if (maxUsers.isDouble() && !m_chat->hasSeat(roomId, username)
+        && m_chat->seatCount(roomId) >= maxUsers.toDouble()) {
         refuse(forbidden(QStringLiteral("房间人数已满")));
         return;
     }

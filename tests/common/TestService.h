@@ -77,7 +77,9 @@ public:
     QUrl chatUrl(const QString &roomId) const;  // wsBaseUrl + "/api/ws/chat/" + roomId
 
     // Fixture.
-    void resetFixture();  // back to the default users, rooms and limits, no faults, records, sign-in counts, chat allowances and publishers cleared
+    // Back to the default users, rooms and limits; no faults; records, sign-in
+    // counts, chat allowances and accepted publishers cleared.
+    void resetFixture();
     // The service's abuse bounds; tests shrink them to reach a limit quickly.
     void setLimits(const classroom::ServiceLimits &limits);
     void addUser(const QString &username, const QString &password, const QStringList &roles,
