@@ -2,12 +2,17 @@
 // against, on loopback, with its real limits. Run by hand through
 // bench/run_service.sh; every loop is bounded in count and time.
 //
-//   bench_service <liveclass-service> <demo-data.json>
+//   bench_service <liveclass-service> <demo-data.json> [<source tree>]
 //
 // Prints: sign-in time of a real name and of an unknown one; a normal
-// sign-in while 40 attackers guess a password; how long 1100 idle half-sent
-// requests lock others out; the service's peak memory while 50 members of
-// one account that never read get 24 MB of chat.
+// sign-in while 40 attackers guess a password, and the attacked user's own;
+// the attacked user's sign-in from another address while one address
+// guesses; how long 1100 idle half-sent requests lock others out; the
+// service's peak memory while 50 members of one account that never read get
+// 24 MB of chat, and while one connection pipelines requests without reading
+// the replies; with the source tree (for scripts/lib/env.sh) and nginx-rtmp
+// installed, the seconds from the RTMP server's death mid-broadcast to the
+// room's end of live.
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -16,15 +21,26 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <QStandardPaths>
+#include <QTcpServer>
+#include <QTemporaryDir>
 #include <QTcpSocket>
 #include <QThread>
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <cstdio>
 #include <memory>
 #include <thread>
 #include <vector>
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 namespace {
 
@@ -38,6 +54,9 @@ struct Service
 
     bool start()
     {
+        // Its request log (a line per request) is not read here: a pipe nobody
+        // empties would stop the service once full.
+        proc.setStandardErrorFile(QProcess::nullDevice());
         proc.start(g_program, {"--port", "0", "--data", g_data});
         if (!proc.waitForStarted(10000))
             return false;
@@ -125,6 +144,16 @@ double timedLogin(quint16 port, const QHostAddress &from, const QString &user, c
     return t.nsecsElapsed() / 1e6;
 }
 
+// A session token of the user, signed in from 127.0.0.1 (empty on failure).
+QByteArray sessionToken(quint16 port, const QString &user, const QString &password)
+{
+    QTcpSocket socket;
+    if (!connectFrom(socket, port, QHostAddress::LocalHost))
+        return QByteArray();
+    return exchange(socket, loginRequest(user, password))
+        .value("data").toObject().value("token").toString().toLatin1();
+}
+
 double median(std::vector<double> v)
 {
     std::sort(v.begin(), v.end());
@@ -194,11 +223,65 @@ void signInUnderAttack()
         if (code != 0)
             std::printf("  sign-in under attack answered code %d\n", code);
     }
+    // The attacked user, from an address of its own: its name backs off, so
+    // a try is refused (429) until it finds a check free before an attacker.
+    QElapsedTimer owner;
+    owner.start();
+    int tries = 0;
+    int code = -1;
+    while (code != 0 && owner.elapsed() < 60000) {
+        ++tries;
+        timedLogin(service.port, QHostAddress::LocalHost, "viewer", "viewer123", &code);
+        if (code != 0)
+            QThread::msleep(100);
+    }
+    const double ownerSeconds = owner.elapsed() / 1000.0;
     stop = true;
     for (std::thread &t : attackers)
         t.join();
     std::printf("normal sign-in: %.1f ms quiet, %.1f ms while 40 attackers guess (median of 5; %d guesses answered)\n",
                 quiet, median(times), attempts.load());
+    std::printf("the attacked user meanwhile, from 127.0.0.1: %s after %.1f s (%d tries, 100 ms apart)\n",
+                code == 0 ? "signed in" : "still refused", ownerSeconds, tries);
+}
+
+// One address keeps guessing the viewer's password; the viewer signs in from
+// another address (127.0.0.1), five times while the guessing goes on.
+void signInWhileOneAddressGuesses()
+{
+    Service service;
+    if (!service.start())
+        return;
+    std::atomic<bool> stop{false};
+    std::atomic<int> checked{0}, refused{0};
+    std::thread guesser([&] {
+        QTcpSocket socket;
+        if (!connectFrom(socket, service.port, address(5, 1)))
+            return;
+        for (int n = 0; !stop && n < 100000; ++n) {
+            const int code = exchange(socket, loginRequest("viewer", QStringLiteral("guess%1").arg(n)))
+                                 .value("code").toInt(-1);
+            if (code == 1001)
+                ++checked;
+            else if (code == 429)
+                ++refused;
+            else
+                return;
+        }
+    });
+    QThread::msleep(500);  // the guessing is under way
+    std::vector<double> times;
+    int codes[2] = {0, 0};  // signed in, refused
+    for (int i = 0; i < 5; ++i) {
+        int code = -1;
+        times.push_back(timedLogin(service.port, QHostAddress::LocalHost, "viewer", "viewer123", &code));
+        ++codes[code == 0 ? 0 : 1];
+    }
+    stop = true;
+    guesser.join();
+    std::printf("the viewer from 127.0.0.1 while 127.0.5.1 guesses its password: %d of 5 signed in, %.1f ms "
+                "(median); the guesser: %d guesses checked, %d refused\n",
+                codes[0], median(times), checked.load(), refused.load());
 }
 
 void halfSentRequests()
@@ -242,10 +325,7 @@ void chatFlood()
     Service service;
     if (!service.start())
         return;
-    QTcpSocket signIn;
-    connectFrom(signIn, service.port, QHostAddress::LocalHost);
-    const QByteArray token = exchange(signIn, loginRequest("presenter", "presenter123"))
-                                 .value("data").toObject().value("token").toString().toLatin1();
+    const QByteArray token = sessionToken(service.port, "presenter", "presenter123");
     const double before = service.memory().first;
     // 50 members of one account in one room that never read.
     std::vector<std::unique_ptr<QTcpSocket>> members;
@@ -283,20 +363,138 @@ void chatFlood()
                 peak, before);
 }
 
+// One connection sends requests back to back and never reads a reply: how
+// much the service takes from it, its memory meanwhile, and when it drops it.
+// A plain socket: a Qt socket that is not read does not notice the reset.
+void pipelinedWithoutReading()
+{
+    Service service;
+    if (!service.start())
+        return;
+    const QByteArray token = sessionToken(service.port, "viewer", "viewer123");
+    const double before = service.memory().second;
+    const QByteArray body = R"({"page":1,"pageSize":100})";
+    const QByteArray request = "POST /room/list HTTP/1.1\r\nAuthorization: Bearer " + token
+                               + "\r\nContent-Length: " + QByteArray::number(body.size()) + "\r\n\r\n" + body;
+    const QByteArray chunk = request.repeated(int((1 << 20) / request.size()));  // about 1 MiB
+
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    const int small = 4096;
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(service.port);
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(fd, reinterpret_cast<sockaddr *>(&to), sizeof to) != 0) {
+        ::close(fd);
+        return;
+    }
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
+    constexpr qint64 Limit = qint64(1) << 30;
+    qint64 sent = 0;
+    bool dropped = false;
+    double peak = before;
+    QElapsedTimer t, sampled;
+    t.start();
+    sampled.start();
+    while (!dropped && sent < Limit && t.elapsed() < 60000) {
+        const qint64 offset = sent % chunk.size();
+        const ssize_t n = ::send(fd, chunk.constData() + offset, size_t(chunk.size() - offset), MSG_NOSIGNAL);
+        if (n > 0) {
+            sent += n;
+        } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            pollfd p{fd, POLLOUT, 0};
+            ::poll(&p, 1, 50);
+        } else {
+            dropped = true;
+        }
+        if (sampled.elapsed() >= 100) {
+            peak = std::max(peak, service.memory().second);
+            sampled.restart();
+        }
+    }
+    ::close(fd);
+    std::printf("one connection pipelining without reading: %.1f MB taken by the service's socket, %s after %.1f s; "
+                "service memory %.0f MB before, %.0f MB at most meanwhile\n",
+                sent / 1e6, dropped ? "dropped" : "still open", t.elapsed() / 1000.0, before, peak);
+}
+
+// A broadcast live through nginx-rtmp with the scripts' configuration; the
+// RTMP server is killed mid-broadcast: seconds until the room is no longer live.
+void rtmpServerDies(const QString &sourceDir)
+{
+    const QString nginx = QStandardPaths::findExecutable("nginx", {"/usr/sbin", "/usr/bin"});
+    if (sourceDir.isEmpty() || nginx.isEmpty() || !QFile::exists("/usr/lib/nginx/modules/ngx_rtmp_module.so")) {
+        std::printf("RTMP server death: skipped (needs the source tree and nginx with the RTMP module)\n");
+        return;
+    }
+    Service service;
+    if (!service.start())
+        return;
+    const QString base = QStringLiteral("http://127.0.0.1:%1").arg(service.port);
+    QTemporaryDir dir;
+    QTcpServer probe;
+    probe.listen(QHostAddress::LocalHost, 0);
+    const quint16 rtmpPort = probe.serverPort();
+    probe.close();
+    QProcess writer;
+    writer.start("bash", {"-c", ". \"$0/scripts/lib/env.sh\" && lc_nginx_conf \"$1\" \"$2\" \"$3\"", sourceDir,
+                          dir.path(), QString::number(rtmpPort), base});
+    writer.waitForFinished(10000);
+    QProcess server;
+    server.start(nginx, {"-p", dir.path(), "-c", dir.filePath("nginx.conf")});
+    const QByteArray token = sessionToken(service.port, "presenter", "presenter123");
+    const auto liveStatus = [&] {
+        QTcpSocket socket;
+        if (!connectFrom(socket, service.port, QHostAddress::LocalHost))
+            return -1;
+        return exchange(socket, "POST /room HTTP/1.1\r\nAuthorization: Bearer " + token
+                                    + "\r\nContent-Length: 15\r\n\r\n{\"id\":\"room-1\"}")
+            .value("data").toObject().value("liveStatus").toInt(-1);
+    };
+    QThread::msleep(500);  // nginx is up
+    QProcess ffmpeg;
+    ffmpeg.start("ffmpeg", {"-hide_banner", "-nostdin", "-loglevel", "quiet", "-re", "-f", "lavfi", "-i",
+                            "testsrc2=size=320x240:rate=25", "-c:v", "libx264", "-preset", "ultrafast", "-g", "25",
+                            "-f", "flv",
+                            QStringLiteral("rtmp://127.0.0.1:%1/stream/V1/room-1?token=%2")
+                                .arg(rtmpPort).arg(QString::fromLatin1(token))});
+    QElapsedTimer t;
+    t.start();
+    while (liveStatus() != 1 && t.elapsed() < 20000)
+        QThread::msleep(100);
+    if (liveStatus() != 1) {
+        std::printf("RTMP server death: the broadcast did not go live\n");
+        return;
+    }
+    QThread::msleep(15000);  // well into the broadcast: nginx has reported it more than once
+    server.kill();
+    server.waitForFinished(5000);
+    t.restart();
+    while (liveStatus() == 1 && t.elapsed() < 120000)
+        QThread::msleep(50);
+    std::printf("RTMP server killed mid-broadcast: room no longer live %.1f s later\n", t.elapsed() / 1000.0);
+    ffmpeg.kill();
+    ffmpeg.waitForFinished(5000);
+}
+
 } // namespace
 
 int main(int argc, char *argv[])
 {
     QCoreApplication app(argc, argv);
     if (argc < 3) {
-        std::fprintf(stderr, "usage: bench_service <liveclass-service> <demo-data.json>\n");
+        std::fprintf(stderr, "usage: bench_service <liveclass-service> <demo-data.json> [<source tree>]\n");
         return 2;
     }
     g_program = QString::fromLocal8Bit(argv[1]);
     g_data = QString::fromLocal8Bit(argv[2]);
     signInTimes();
     signInUnderAttack();
+    signInWhileOneAddressGuesses();
     halfSentRequests();
     chatFlood();
+    pipelinedWithoutReading();
+    rtmpServerDies(argc > 3 ? QString::fromLocal8Bit(argv[3]) : QString());
     return 0;
 }

@@ -5,6 +5,7 @@
 
 #include <QDateTime>
 #include <QJsonDocument>
+#include <QSet>
 #include <QTcpSocket>
 #include <QVector>
 
@@ -40,8 +41,6 @@ void ChatHub::adopt(QTcpSocket *socket, const QByteArray &key, const QString &ro
     member.roomId = roomId;
     member.username = username;
     member.peerKey = peerKey(socket->peerAddress());
-    member.sendBudget = m_limits.chatMessageBurst;
-    member.budgetAtMs = QDateTime::currentMSecsSinceEpoch();
     auto *conn = new WebSocketConnection(
         socket, key, {MaxFrameBytes, m_limits.maxPendingChatBytes, m_limits.chatCloseGraceMs}, this);
     m_connections.insert(conn, member);
@@ -76,16 +75,18 @@ void ChatHub::deliver(WebSocketConnection *conn, const QJsonObject &frame)
     conn->sendText(QString::fromUtf8(QJsonDocument(frame).toJson(QJsonDocument::Compact)));
 }
 
-bool ChatHub::takeSendBudget(Member &member)
+bool ChatHub::takeSendBudget(const QString &username)
 {
     const qint64 now = QDateTime::currentMSecsSinceEpoch();
-    const double refill = double(now - member.budgetAtMs) * m_limits.chatMessagesPerMinute / 60000.0;
-    member.sendBudget = qMin<double>(m_limits.chatMessageBurst, member.sendBudget + qMax(0.0, refill));
-    member.budgetAtMs = now;
-    if (member.sendBudget < 1.0)
+    auto it = m_budgets.find(username);
+    if (it == m_budgets.end())
+        it = m_budgets.insert(username, SendBudget{double(m_limits.chatMessageBurst), now});
+    const double refill = double(now - it->atMs) * m_limits.chatMessagesPerMinute / 60000.0;
+    it->messages = qMin<double>(m_limits.chatMessageBurst, it->messages + qMax(0.0, refill));
+    it->atMs = now;
+    if (it->messages < 1.0)
         return false;
-    member.sendBudget -= 1.0;
-    member.throttleNoticed = false;
+    it->messages -= 1.0;
     return true;
 }
 
@@ -96,13 +97,14 @@ void ChatHub::onTextMessage(WebSocketConnection *conn, const QString &text)
         return;
     emit frameReceived(it->roomId, it->username, text);
 
-    if (!takeSendBudget(*it)) {
+    if (!takeSendBudget(it->username)) {
         if (!it->throttleNoticed) {
             it->throttleNoticed = true;
             deliver(conn, systemFrame(QStringLiteral("发送过于频繁，请稍后再试")));
         }
         return;
     }
+    it->throttleNoticed = false;
     const Member member = *it;
 
     QJsonParseError error;
@@ -163,6 +165,25 @@ int ChatHub::memberCount(const QString &roomId) const
     for (const Member &m : m_connections)
         n += m.member && m.roomId == roomId ? 1 : 0;
     return n;
+}
+
+int ChatHub::seatCount(const QString &roomId) const
+{
+    QSet<QString> users;
+    for (const Member &m : m_connections) {
+        if (m.member && m.roomId == roomId)
+            users.insert(m.username);
+    }
+    return users.size();
+}
+
+bool ChatHub::hasSeat(const QString &roomId, const QString &username) const
+{
+    for (const Member &m : m_connections) {
+        if (m.member && m.roomId == roomId && m.username == username)
+            return true;
+    }
+    return false;
 }
 
 int ChatHub::connectionCount(const QString &peerKey) const

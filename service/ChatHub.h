@@ -23,9 +23,11 @@ class WebSocketConnection;
 //
 // Bounds (ServiceLimits): a member whose queued output passes the cap is
 // dropped with close code 1008 (by its connection, which applies the cap to
-// every frame, pongs too); each member's messages are rate-limited; a
-// member who may not send ("chat:send", asked through the send policy) has
-// its lines refused with a notice.
+// every frame, pongs too); each user's messages are rate-limited, with one
+// allowance for all of the user's sockets; a member who may not send
+// ("chat:send", asked through the send policy) has its lines refused with a
+// notice. A room's seats are counted per user: all of a user's sockets in a
+// room take one seat.
 //
 // Lives on the service thread; member connections (and their TCP sockets)
 // are owned by the hub and deleted by it. Reads the limits of its owner.
@@ -46,11 +48,14 @@ public:
     void setSendPolicy(std::function<bool(const QString &username)> policy) { m_canSend = std::move(policy); }
 
     void sendToRoom(const QString &roomId, const QJsonObject &frame);
-    int memberCount(const QString &roomId) const;
+    int memberCount(const QString &roomId) const;  // member sockets
+    int seatCount(const QString &roomId) const;    // users with a member socket
+    bool hasSeat(const QString &roomId, const QString &username) const;
     // Open chat connections, members and closing ones, in all or from one peer.
     int connectionCount() const { return m_connections.size(); }
     int connectionCount(const QString &peerKey) const;
     void abortAll();  // drops every connection without a close frame
+    void resetAllowances() { m_budgets.clear(); }  // every user's message allowance starts full again
 
     static QString nowIso();  // current UTC time, ISO 8601 with "Z"
 
@@ -65,13 +70,17 @@ private:
         QString username;
         QString peerKey;
         bool member = true;         // false once closing: no longer in the room
-        double sendBudget = 0;      // messages that may still be sent now
-        qint64 budgetAtMs = 0;      // when sendBudget was last brought up to date
         bool throttleNoticed = false;  // told once that its messages are dropped
+    };
+    // A user's allowance of messages, shared by all of the user's sockets.
+    struct SendBudget
+    {
+        double messages = 0;  // that may still be sent now
+        qint64 atMs = 0;      // when messages was last brought up to date
     };
 
     void onTextMessage(WebSocketConnection *conn, const QString &text);
-    bool takeSendBudget(Member &member);
+    bool takeSendBudget(const QString &username);
     void deliver(WebSocketConnection *conn, const QJsonObject &frame);
     void leaveRoom(WebSocketConnection *conn);
     void onGone(WebSocketConnection *conn);
@@ -79,6 +88,9 @@ private:
     const ServiceLimits &m_limits;
     std::function<bool(const QString &)> m_canSend;
     QHash<WebSocketConnection *, Member> m_connections;  // owned by the hub (children)
+    // Kept after a user's sockets have gone, or a user could renew the
+    // allowance by reconnecting; one entry per account that has chatted.
+    QHash<QString, SendBudget> m_budgets;
 };
 
 } // namespace classroom

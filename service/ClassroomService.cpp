@@ -15,6 +15,7 @@
 #include <QUrlQuery>
 
 #include <cmath>
+#include <limits>
 
 Q_LOGGING_CATEGORY(lcClassroomService, "liveclass.service")
 
@@ -69,6 +70,17 @@ QString loggable(const QString &path)
     return out;
 }
 
+// Compares a secret in time that does not depend on where it differs.
+bool sameSecret(const QByteArray &a, const QByteArray &b)
+{
+    if (a.size() != b.size())
+        return false;
+    char diff = 0;
+    for (int i = 0; i < a.size(); ++i)
+        diff |= char(a[i] ^ b[i]);
+    return diff == 0;
+}
+
 bool parseObject(const HttpRequest &req, QJsonObject *out)
 {
     QJsonParseError error;
@@ -98,8 +110,12 @@ ClassroomService::ClassroomService(QObject *parent)
     : QObject(parent),
       m_server(new QTcpServer(this)),
       m_chat(new ChatHub(m_limits, this)),
-      m_purgeTimer(new QTimer(this))
+      m_purgeTimer(new QTimer(this)),
+      m_silenceTimer(new QTimer(this))
 {
+    m_clock.start();
+    m_silenceTimer->setSingleShot(true);
+    connect(m_silenceTimer, &QTimer::timeout, this, &ClassroomService::endSilentBroadcasts);
     connect(m_server, &QTcpServer::newConnection, this, &ClassroomService::onNewConnection);
     m_chat->setSendPolicy([this](const QString &username) {
         return m_data.permissions(username).contains(QStringLiteral("chat:send"));
@@ -152,6 +168,14 @@ int ClassroomService::openConnections() const
     return m_connections.size() + m_chat->connectionCount();
 }
 
+qint64 ClassroomService::bufferedRequestBytes() const
+{
+    qint64 bytes = 0;
+    for (const HttpConnection *conn : m_connections)
+        bytes += conn->bufferedInputBytes();
+    return bytes;
+}
+
 bool ClassroomService::isListening() const
 {
     return m_server->isListening();
@@ -172,8 +196,16 @@ void ClassroomService::clearFaults()
     m_faults.clear();
 }
 
+void ClassroomService::forgetPublishers()
+{
+    m_publishers.clear();
+    scheduleSilenceCheck();
+}
+
 bool ClassroomService::setRoomLive(const QString &roomId, bool live)
 {
+    if (!live && m_publishers.remove(roomId) > 0)
+        scheduleSilenceCheck();
     const int status = live ? 1 : 2;
     if (!m_data.setLiveStatus(roomId, status))
         return false;
@@ -343,8 +375,10 @@ void ClassroomService::onUpgrade(HttpConnection *conn, const HttpRequest &req, b
         refuse(forbidden(QStringLiteral("房间已关闭")));
         return;
     }
+    // Seats are per user: a user who has one in the room may add sockets.
     const QJsonValue maxUsers = room.value(QStringLiteral("maxUsers"));
-    if (maxUsers.isDouble() && m_chat->memberCount(roomId) >= maxUsers.toDouble()) {
+    if (maxUsers.isDouble() && !m_chat->hasSeat(roomId, username)
+        && m_chat->seatCount(roomId) >= maxUsers.toDouble()) {
         refuse(forbidden(QStringLiteral("房间人数已满")));
         return;
     }
@@ -371,6 +405,7 @@ HttpReply ClassroomService::route(const HttpRequest &req)
         {"/api/auth/refresh-token", "POST", false},
         {"/rtmp/on_publish", "POST", false},
         {"/rtmp/on_publish_done", "POST", false},
+        {"/rtmp/on_update", "POST", false},
     };
     const Endpoint *endpoint = nullptr;
     for (const Endpoint &e : endpoints) {
@@ -402,7 +437,11 @@ HttpReply ClassroomService::route(const HttpRequest &req)
         return roomList(req);
     if (path == QLatin1String("/api/auth/refresh-token"))
         return refreshToken(req);
-    return publishHook(req, path == QLatin1String("/rtmp/on_publish"));
+    if (path == QLatin1String("/rtmp/on_publish"))
+        return publishHook(req, PublishEvent::Publish);
+    if (path == QLatin1String("/rtmp/on_update"))
+        return publishHook(req, PublishEvent::Update);
+    return publishHook(req, PublishEvent::Done);
 }
 
 HttpReply ClassroomService::login(const HttpRequest &req)
@@ -426,7 +465,7 @@ HttpReply ClassroomService::login(const HttpRequest &req)
         m_loginThrottle.recordFailure(name.toString(), peer, now);
         return jsonReply(200, CodeBadCredentials, QStringLiteral("用户名或密码错误"));
     }
-    m_loginThrottle.recordSuccess(user->username);
+    m_loginThrottle.recordSuccess(user->username, peer);
     const QByteArray token = m_tokens.issue(user->username);
     return ok(QJsonObject{{QStringLiteral("token"), QString::fromLatin1(token)},
                           {QStringLiteral("expiresIn"), m_tokens.ttlSeconds()}});
@@ -522,7 +561,7 @@ HttpReply ClassroomService::refreshToken(const HttpRequest &req)
     return ok(QString::fromLatin1(token));
 }
 
-HttpReply ClassroomService::publishHook(const HttpRequest &req, bool live)
+HttpReply ClassroomService::publishHook(const HttpRequest &req, PublishEvent event)
 {
     // Only the local RTMP server may mark rooms live.
     if (!req.peer.isLoopback())
@@ -537,34 +576,79 @@ HttpReply ClassroomService::publishHook(const HttpRequest &req, bool live)
     // RTMP URL, percent-encoded there, which nginx escapes once more for the
     // form. Both layers come off, so any room id can be published.
     const QString name = QUrl::fromPercentEncoding(field("name").toUtf8());
+    const QString clientId = field("clientid");
+    const QByteArray token = field("token").toUtf8();
+    // Broadcasts gone silent end before this hook counts.
+    endSilentBroadcasts();
+    const auto it = m_publishers.find(name);
+    const bool accepted = it != m_publishers.end() && it->clientId == clientId && sameSecret(it->token, token);
+
+    if (event == PublishEvent::Update) {
+        // nginx drops a stream whose update is not answered with 2xx: every
+        // update is, the players' too; only the accepted publisher's counts.
+        if (accepted && field("call") == QLatin1String("update_publish")) {
+            it->lastWordMs = m_clock.elapsed();
+            scheduleSilenceCheck();
+        }
+        return ok(QJsonValue());
+    }
     if (name.isEmpty())
         return badRequest();
     const QJsonObject room = m_data.room(name);
     if (room.isEmpty())
         return jsonReply(404, CodeNotFound, QStringLiteral("房间不存在"));
-    const QString clientId = field("clientid");
 
-    if (!live) {
+    if (event == PublishEvent::Done) {
         // Only the end of the accepted publisher's stream ends the live state.
-        const auto it = m_publishers.constFind(name);
-        if (it == m_publishers.constEnd() || *it != clientId)
-            return ok(QJsonValue());
-        m_publishers.erase(it);
-        setRoomLive(name, false);
+        if (accepted)
+            setRoomLive(name, false);
         return ok(QJsonValue());
     }
 
     QString username;
-    if (m_tokens.check(field("token").toLatin1(), &username) != TokenStore::State::Valid)
+    if (m_tokens.check(token, &username) != TokenStore::State::Valid)
         return forbidden(QStringLiteral("需要主讲人登录凭据"));
     const ServiceUser *user = m_data.user(username);
     const QString ownerId = room.value(QStringLiteral("ownerId")).toVariant().toString();
     if (!user || !user->roles.contains(QStringLiteral("role.admin"))
         || (!ownerId.isEmpty() && ownerId != user->userId))
         return forbidden(QStringLiteral("没有该房间的直播权限"));
-    m_publishers.insert(name, clientId);
+    // One publisher per room: nginx would refuse a second one itself, but only
+    // after this hook, and that one's done would then look like an end.
+    if (it != m_publishers.end())
+        return forbidden(QStringLiteral("房间正在直播"));
+    m_publishers.insert(name, Publisher{clientId, token, m_clock.elapsed()});
+    scheduleSilenceCheck();
     setRoomLive(name, true);
     return ok(QJsonValue());
+}
+
+void ClassroomService::endSilentBroadcasts()
+{
+    const qint64 now = m_clock.elapsed();
+    QStringList ended;
+    for (auto it = m_publishers.cbegin(); it != m_publishers.cend(); ++it) {
+        if (now - it->lastWordMs >= m_limits.publishSilenceMs)
+            ended.append(it.key());
+    }
+    for (const QString &roomId : qAsConst(ended)) {
+        qCInfo(lcClassroomService).noquote() << "room" << loggable(roomId)
+                                             << "no longer live: no word of its stream from the RTMP server";
+        setRoomLive(roomId, false);
+    }
+    scheduleSilenceCheck();
+}
+
+void ClassroomService::scheduleSilenceCheck()
+{
+    if (m_publishers.isEmpty()) {
+        m_silenceTimer->stop();
+        return;
+    }
+    qint64 next = std::numeric_limits<qint64>::max();
+    for (const Publisher &p : qAsConst(m_publishers))
+        next = qMin(next, p.lastWordMs + m_limits.publishSilenceMs);
+    m_silenceTimer->start(int(qBound<qint64>(0, next - m_clock.elapsed(), std::numeric_limits<int>::max())));
 }
 
 } // namespace classroom

@@ -7,6 +7,7 @@
 #include "service/ServiceLimits.h"
 #include "service/TokenStore.h"
 
+#include <QElapsedTimer>
 #include <QHostAddress>
 #include <QJsonValue>
 #include <QList>
@@ -33,9 +34,15 @@ class HttpConnection;
 // rtmp://host/stream/V1/<room>?token=<session token>; the hook accepts only
 // the valid token of a presenter ("role.admin") who owns the room (the room's
 // "ownerId" is the user's userId; a room without an owner may be published by
-// any presenter). Anything else is refused with 403, so nginx drops the
-// publisher and no live notice goes out. on_publish_done ends the live state
-// only for the publisher that was accepted.
+// any presenter), and only while the room has no accepted publisher. Anything
+// else is refused with 403, so nginx drops the publisher and no live notice
+// goes out. nginx passes the publish URL's query on to every later hook of
+// that stream, so the accepted publisher is known by its nginx client id and
+// its token together: only an on_publish_done that carries both ends the live
+// state, and only an on_update that carries both counts as word of the
+// stream. A broadcast with no word for ServiceLimits::publishSilenceMs has
+// ended without its done (the RTMP server died), and the room is no longer
+// live. Tokens are kept for that comparison only, never logged.
 //
 // Abuse bounds are the ServiceLimits (see there and the README).
 //
@@ -68,6 +75,8 @@ public:
     bool isListening() const;
     // Connections counted against the caps: HTTP ones and chat sockets, closing ones included.
     int openConnections() const;
+    // Request bytes the HTTP connections hold, read but not yet answered.
+    qint64 bufferedRequestBytes() const;
     quint16 serverPort() const;
 
     ServiceData &data() { return m_data; }
@@ -78,7 +87,10 @@ public:
     const ServiceLimits &limits() const { return m_limits; }
     void setLimits(const ServiceLimits &limits) { m_limits = limits; }
 
+    // Sets a room's live status and tells its members; a room that is no
+    // longer live has no accepted publisher either.
     bool setRoomLive(const QString &roomId, bool live);
+    void forgetPublishers();  // every room may be published again; live statuses stay
 
     void addFault(const FaultRule &rule);
     void clearFaults();
@@ -104,7 +116,10 @@ private:
     HttpReply roomInfo(const HttpRequest &req);
     HttpReply roomList(const HttpRequest &req);
     HttpReply refreshToken(const HttpRequest &req);
-    HttpReply publishHook(const HttpRequest &req, bool live);
+    enum class PublishEvent { Publish, Update, Done };
+    HttpReply publishHook(const HttpRequest &req, PublishEvent event);
+    void endSilentBroadcasts();
+    void scheduleSilenceCheck();
 
     ServiceLimits m_limits;         // read by the hub and the throttle, which hold a reference
     QTcpServer *m_server;           // child
@@ -114,7 +129,15 @@ private:
     ServiceData m_data;
     TokenStore m_tokens;
     LoginThrottle m_loginThrottle{m_limits};
-    QHash<QString, QString> m_publishers;  // live room id -> nginx client id of its accepted publisher
+    struct Publisher
+    {
+        QString clientId;    // nginx's id of the publishing connection
+        QByteArray token;    // the session token of its publish URL
+        qint64 lastWordMs;   // of m_clock: its on_publish or latest on_update
+    };
+    QHash<QString, Publisher> m_publishers;  // live room id -> its accepted publisher
+    QElapsedTimer m_clock;                   // monotonic time for the publishers' silence
+    QTimer *m_silenceTimer;                  // child: fires when the next broadcast would fall silent
     QList<FaultRule> m_faults;
 };
 

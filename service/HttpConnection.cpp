@@ -41,6 +41,10 @@ HttpConnection::HttpConnection(QTcpSocket *socket, int requestTimeoutMs, QObject
       m_requestTimeoutMs(requestTimeoutMs)
 {
     socket->setParent(this);
+    // Requests are peeked whole from the socket's buffer: it must hold the
+    // largest one, and no more, or a peer that is not served would fill it
+    // without bound.
+    socket->setReadBufferSize(MaxBufferedInputBytes);
     m_timer->setSingleShot(true);
     connect(m_timer, &QTimer::timeout, this, &HttpConnection::onTimeout);
     connect(socket, &QTcpSocket::readyRead, this, &HttpConnection::onReadyRead);
@@ -74,6 +78,12 @@ void HttpConnection::onTimeout()
     }
     if (m_busy)
         return;
+    if (m_socket->bytesToWrite() > MaxPendingReplyBytes) {
+        // The peer takes no replies: a 408 would only wait behind them.
+        m_socket->abort();
+        finish();
+        return;
+    }
     if (m_socket->bytesAvailable() > 0 || m_headRead) {
         fail(408, "request timed out");
         return;
@@ -237,6 +247,11 @@ void HttpConnection::abort()
     m_timer->stop();
     if (m_socket)
         m_socket->abort();
+}
+
+qint64 HttpConnection::bufferedInputBytes() const
+{
+    return m_socket ? m_socket->bytesAvailable() : 0;
 }
 
 QTcpSocket *HttpConnection::releaseSocket()

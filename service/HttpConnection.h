@@ -21,6 +21,12 @@ namespace classroom {
 // connection becoming idle, and its body within the same time again;
 // otherwise the connection ends (with 408 when part of a request came).
 //
+// Input is bounded: the socket reads at most one largest request ahead of
+// the parser. A client that pipelines requests without reading the replies
+// finds its replies stop past MaxPendingReplyBytes; nothing more is then
+// taken from it either, so TCP holds it back, and the request time-out ends
+// the connection (without a reply it would not take).
+//
 // Lives on the service thread, like its socket. It owns the socket until
 // releaseSocket() hands it on.
 class HttpConnection : public QObject
@@ -30,6 +36,8 @@ public:
     static constexpr int MaxHeaderBytes = 16 * 1024;
     static constexpr qint64 MaxBodyBytes = 1024 * 1024;
     static constexpr qint64 MaxPendingReplyBytes = 1024 * 1024;
+    // The socket's read buffer: one request of the largest size fits.
+    static constexpr qint64 MaxBufferedInputBytes = MaxHeaderBytes + 4 + MaxBodyBytes;
 
     HttpConnection(QTcpSocket *socket, int requestTimeoutMs, QObject *parent = nullptr);
     ~HttpConnection() override;
@@ -40,6 +48,8 @@ public:
     // connection is finished afterwards and deletes itself later.
     QTcpSocket *releaseSocket();
     QHostAddress peerAddress() const { return m_peer; }  // also after the socket is gone
+    // Bytes read from the peer and not yet taken as a request.
+    qint64 bufferedInputBytes() const;
 
 signals:
     void requestReady(const classroom::HttpRequest &request);

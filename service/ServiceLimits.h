@@ -34,12 +34,25 @@ struct ServiceLimits
     // before it is aborted.
     int chatCloseGraceMs = 5000;
 
-    // Sign-in: failed attempts within loginWindowMs, per user name and per peer
-    // address; beyond either, sign-in is refused without checking the password
-    // until the window has passed.
-    int loginFailuresPerUser = 5;
+    // Sign-in: failed attempts within loginWindowMs. Per user name and
+    // address together (the tight bound) and per address: beyond either,
+    // sign-in from that address (for that name) is refused without checking
+    // the password until the window has passed. Per user name from all
+    // addresses (the looser bound against a guess spread over many
+    // addresses): beyond it, the name's password is checked at most once per
+    // loginUserBackoffMs, so the real user is held up briefly, never locked out.
+    int loginFailuresPerUserAndPeer = 5;
+    int loginFailuresPerUser = 20;
+    int loginUserBackoffMs = 2000;
     int loginFailuresPerPeer = 30;
     int loginWindowMs = 60000;
+
+    // Publishing: while a stream lives, nginx-rtmp calls on_update every 10 s
+    // (notify_update_timeout, as scripts/lib/env.sh configures it). A
+    // broadcast with no word from the RTMP server for this long (its
+    // on_publish or on_update) has ended without its on_publish_done: the
+    // server died or lost it. The room is then no longer live.
+    int publishSilenceMs = 30000;
 };
 
 } // namespace classroom

@@ -55,9 +55,14 @@ lc_start_pulse() { # sets PULSE_SERVER
 lc_nginx_conf() { # lc_nginx_conf <dir> <port> [hook-base-url] [record-dir]: writes <dir>/nginx.conf, logs in <dir>/logs
   local dir=$1 port=$2 hooks=${3:-} records=${4:-}
   mkdir -p "$dir/logs"
+  # on_update: while a stream lives, nginx tells the service every
+  # LC_NGINX_UPDATE_SECONDS (10 by default; tests shorten it); a broadcast
+  # the service hears nothing of for three such intervals has ended (the
+  # server died without its on_publish_done).
   local hookconf=""
   if [ -n "$hooks" ]; then
     hookconf="on_publish $hooks/rtmp/on_publish; on_publish_done $hooks/rtmp/on_publish_done;"
+    hookconf+=" on_update $hooks/rtmp/on_update; notify_update_timeout ${LC_NGINX_UPDATE_SECONDS:-10}s;"
   fi
   # Tests that read back what arrived have every stream recorded as
   # <record-dir>/<name>.flv.

@@ -77,6 +77,11 @@ bool TestRtmpServer::startOnce(quint16 port, const QString &hookBaseUrl)
     const QString conf = m_dir.path();
     const QString records = m_recording == Recording::All ? conf + QStringLiteral("/rec") : QString();
     QProcess writer;
+    if (m_updateSeconds > 0) {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("LC_NGINX_UPDATE_SECONDS"), QString::number(m_updateSeconds));
+        writer.setProcessEnvironment(env);
+    }
     writer.start(QStringLiteral("bash"),
                  {QStringLiteral("-c"),
                   QStringLiteral(". \"$0/scripts/lib/env.sh\" && lc_nginx_conf \"$1\" \"$2\" \"$3\" \"$4\""),
@@ -112,6 +117,14 @@ void TestRtmpServer::stop()
         m_nginx.kill();
         m_nginx.waitForFinished(5000);
     }
+}
+
+void TestRtmpServer::kill()
+{
+    if (m_nginx.state() == QProcess::NotRunning)
+        return;
+    m_nginx.kill();
+    m_nginx.waitForFinished(10000);
 }
 
 QString TestRtmpServer::base() const

@@ -209,6 +209,8 @@ void TestService::resetFixture()
         m_service->tokens().clear();
         m_service->tokens().setTtlSeconds(3600);
         m_service->loginThrottle().clear();
+        m_service->chat().resetAllowances();
+        m_service->forgetPublishers();
         m_service->setLimits(classroom::ServiceLimits());
         m_service->clearFaults();
     });
@@ -390,6 +392,11 @@ int TestService::chatMemberCount(const QString &roomId) const
 int TestService::openConnections() const
 {
     return call([this] { return m_service->openConnections(); });
+}
+
+qint64 TestService::bufferedRequestBytes() const
+{
+    return call([this] { return m_service->bufferedRequestBytes(); });
 }
 
 void TestService::setRoomLive(const QString &roomId, bool live)

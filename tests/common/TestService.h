@@ -77,7 +77,9 @@ public:
     QUrl chatUrl(const QString &roomId) const;  // wsBaseUrl + "/api/ws/chat/" + roomId
 
     // Fixture.
-    void resetFixture();  // back to the default users, rooms and limits, no faults, records and sign-in counts cleared
+    // Back to the default users, rooms and limits; no faults; records, sign-in
+    // counts, chat allowances and accepted publishers cleared.
+    void resetFixture();
     // The service's abuse bounds; tests shrink them to reach a limit quickly.
     void setLimits(const classroom::ServiceLimits &limits);
     void addUser(const QString &username, const QString &password, const QStringList &roles,
@@ -117,6 +119,7 @@ public:
     void sendToRoom(const QString &roomId, const QJsonObject &frame);  // to every member of the room
     int chatMemberCount(const QString &roomId) const;
     int openConnections() const;  // HTTP and chat connections the service holds
+    qint64 bufferedRequestBytes() const;  // request bytes read by the service and not yet answered
     void setRoomLive(const QString &roomId, bool live);  // same effect as the RTMP hooks
 
 signals:

@@ -1,6 +1,7 @@
 #include "common/CaughtLog.h"
 #include "common/TestService.h"
 #include "ServiceTestClient.h"
+#include "service/HttpConnection.h"
 #include "service/PasswordHasher.h"
 #include "service/TokenStore.h"
 
@@ -46,6 +47,7 @@ private slots:
     void chatProtocolViolationsClose();
     void chatRoomMembersAreCapped();
     void slowChatMembersAreDropped();
+    void chatMessagesAreRateLimited_data();
     void chatMessagesAreRateLimited();
     void chatSendNeedsPermission();
     void publishHookNeedsPresenterToken();
@@ -381,6 +383,13 @@ void tst_ClassroomService::malformedRequests_data()
     QTest::newRow("chat path without upgrade")
         << QByteArray("GET /api/ws/chat/room-1 HTTP/1.1\r\nConnection: close\r\n\r\n") << QByteArray("HTTP/1.1 400 ")
         << 400;
+    // The largest request the bounds allow is read whole: a head of 16 KiB
+    // and a body of 1 MiB (a JSON object without the user's fields).
+    const QByteArray head = "POST /user/login HTTP/1.1\r\nConnection: close\r\nContent-Length: 1048576\r\nX-Pad: ";
+    QTest::newRow("largest request")
+        << head + QByteArray(classroom::HttpConnection::MaxHeaderBytes - head.size(), 'p') + "\r\n\r\n{}"
+               + QByteArray(classroom::HttpConnection::MaxBodyBytes - 2, ' ')
+        << QByteArray("HTTP/1.1 400 ") << 400;
     QTest::newRow("http/1.0 closes") << QByteArray("POST /user/login HTTP/1.0\r\nContent-Length: 2\r\n\r\n{}")
                                      << QByteArray("HTTP/1.1 400 ") << 400;
 }
@@ -583,6 +592,8 @@ void tst_ClassroomService::publishHookNeedsPresenterToken()
     QSignalSpy received(member.get(), &QWebSocket::textMessageReceived);
     const QByteArray form = "application/x-www-form-urlencoded";
     const QByteArray nginx = "call=publish&addr=127.0.0.1&app=stream%2FV1&type=live&";
+    const QByteArray done = "call=publish_done&addr=127.0.0.1&app=stream%2FV1&";
+    const QByteArray update = "call=update_publish&addr=127.0.0.1&app=stream%2FV1&time=10&timestamp=9980&";
 
     struct Step
     {
@@ -599,8 +610,19 @@ void tst_ClassroomService::publishHookNeedsPresenterToken()
         {"expired", "/rtmp/on_publish", nginx + "name=room-2&clientid=5&token=" + expired, 403, 0},
         {"not the owner", "/rtmp/on_publish", nginx + "name=room-2&clientid=5&token=" + other, 403, 0},
         {"owner", "/rtmp/on_publish", nginx + "name=room-2&clientid=7&token=" + presenter, 200, 1},
-        {"end of another client", "/rtmp/on_publish_done", "call=publish_done&name=room-2&clientid=5", 200, 0},
-        {"end of the owner's", "/rtmp/on_publish_done", "call=publish_done&name=room-2&clientid=7", 200, 2},
+        // While live, a second publisher is refused, even the owner's, and
+        // only the accepted publisher's end (its client id and its token,
+        // which nginx passes on from the publish URL) ends the broadcast.
+        {"second publisher", "/rtmp/on_publish", nginx + "name=room-2&clientid=9&token=" + presenter, 403, 0},
+        {"end of another client", "/rtmp/on_publish_done", done + "name=room-2&clientid=5&token=" + presenter, 200, 0},
+        {"end without the token", "/rtmp/on_publish_done", done + "name=room-2&clientid=7", 200, 0},
+        {"end with another token", "/rtmp/on_publish_done", done + "name=room-2&clientid=7&token=" + other, 200, 0},
+        {"end with a viewer's token", "/rtmp/on_publish_done", done + "name=room-2&clientid=7&token=" + viewer, 200, 0},
+        {"update of the publisher", "/rtmp/on_update", update + "name=room-2&clientid=7&token=" + presenter, 200, 0},
+        {"update of a viewer", "/rtmp/on_update", "call=update_play&name=room-2&clientid=8", 200, 0},
+        {"end of the owner's", "/rtmp/on_publish_done", done + "name=room-2&clientid=7&token=" + presenter, 200, 2},
+        {"owner again", "/rtmp/on_publish", nginx + "name=room-2&clientid=13&token=" + presenter, 200, 1},
+        {"end of the new one", "/rtmp/on_publish_done", done + "name=room-2&clientid=13&token=" + presenter, 200, 2},
         {"viewer, room without owner", "/rtmp/on_publish", nginx + "name=room-3&clientid=9&token=" + viewer, 403, 0},
         {"room without owner", "/rtmp/on_publish", nginx + "name=room-3&clientid=9&token=" + other, 200, 0},
         {"no such room", "/rtmp/on_publish", nginx + "name=room-9&token=" + presenter, 404, 0},
@@ -608,9 +630,12 @@ void tst_ClassroomService::publishHookNeedsPresenterToken()
         {"id escaped twice", "/rtmp/on_publish", nginx + "name=" + oddName + "&clientid=11&token=" + presenter, 200, 0},
     };
     int notices = 0;
+    int room2 = 2;  // its live status as the steps so far leave it
     for (const Step &step : steps) {
         const HttpResult r = httpRequest(m_nam, "POST", url(step.path), step.body, {}, form);
         QVERIFY2(r.status == step.status, step.what);
+        room2 = step.notice == 0 ? room2 : step.notice;
+        QVERIFY2(m_service.room("room-2").value("liveStatus").toInt() == room2, step.what);
         if (step.notice == 0)
             continue;
         ++notices;
@@ -693,8 +718,10 @@ void tst_ClassroomService::unknownUserCostsAFullHash()
 void tst_ClassroomService::signInAttemptsAreLimited()
 {
     classroom::ServiceLimits limits;
-    limits.loginFailuresPerUser = 3;
-    limits.loginFailuresPerPeer = 5;
+    limits.loginFailuresPerUserAndPeer = 3;
+    limits.loginFailuresPerUser = 6;
+    limits.loginUserBackoffMs = 600000;
+    limits.loginFailuresPerPeer = 8;
     m_service.setLimits(limits);
     const auto loginFrom = [this](const QByteArray &user, const QByteArray &password, const QHostAddress &from) {
         const QByteArray body = QJsonDocument(QJsonObject{{"username", QString::fromUtf8(user)},
@@ -706,9 +733,21 @@ void tst_ClassroomService::signInAttemptsAreLimited()
                                              10000, from);
         return QJsonDocument::fromJson(reply.mid(reply.indexOf("\r\n\r\n") + 4)).object().value("code").toInt(-1);
     };
+    const QHostAddress here(QHostAddress::LocalHost);
 
-    // Forty attackers on forty addresses guess the viewer's password at once:
-    // three guesses are checked, the rest refused without a password check.
+    // One address guesses the viewer's password: three guesses are checked,
+    // then that address is refused for that name. The viewer signs in from
+    // another address, and the guessing address may still sign in as others.
+    const QHostAddress guesser(QStringLiteral("127.0.0.2"));
+    for (int i = 0; i < 3; ++i)
+        QCOMPARE(loginFrom("viewer", "guess" + QByteArray::number(i), guesser), 1001);
+    QCOMPARE(loginFrom("viewer", "viewer123", guesser), 429);
+    QCOMPARE(loginFrom("viewer", "viewer123", here), 0);
+    QCOMPARE(loginFrom("presenter", "presenter123", guesser), 0);
+
+    // Forty attackers on forty addresses guess at once: the name's looser
+    // bound lets three more guesses be checked, then the name backs off and
+    // the rest are refused without a password check.
     const quint64 before = classroom::PasswordHasher::iterationsDone();
     std::vector<std::unique_ptr<QTcpSocket>> attackers;
     for (int i = 0; i < 40; ++i) {
@@ -732,16 +771,17 @@ void tst_ClassroomService::signInAttemptsAreLimited()
     QCOMPARE(codes.value(429), 37);
     const quint64 spent = classroom::PasswordHasher::iterationsDone() - before;
     QVERIFY2(spent <= 3 * 1000, qPrintable(QString::number(spent)));
-
-    // The viewer is locked out for the window, even with the right password;
-    // other users are not.
-    const QHostAddress here(QHostAddress::LocalHost);
+    // While the name backs off, every address waits; other names do not.
     QCOMPARE(loginFrom("viewer", "viewer123", here), 429);
     QCOMPARE(loginFrom("presenter", "presenter123", here), 0);
+    // A back-off, not a lock: once it has passed, the viewer gets in.
+    limits.loginUserBackoffMs = 300;
+    m_service.setLimits(limits);
+    QTRY_COMPARE_WITH_TIMEOUT(loginFrom("viewer", "viewer123", here), 0, 10000);
 
-    // One peer trying many names is stopped as well; unknown names count alike.
-    const QHostAddress peer(QStringLiteral("127.0.0.2"));
-    for (int i = 0; i < 5; ++i)
+    // One address trying many names is stopped as well; unknown names count alike.
+    const QHostAddress peer(QStringLiteral("127.0.0.3"));
+    for (int i = 0; i < 8; ++i)
         QCOMPARE(loginFrom("nobody" + QByteArray::number(i), "x", peer), 1001);
     QCOMPARE(loginFrom("presenter", "presenter123", peer), 429);
     QCOMPARE(loginFrom("presenter", "presenter123", here), 0);
@@ -806,8 +846,10 @@ void tst_ClassroomService::requestTimeoutsAndConnectionCaps()
 }
 
 // A client that sends request after request but reads no reply: the service
-// stops answering once about a megabyte waits for it, and the time-out ends
-// the connection; it never holds all the replies.
+// stops answering once about a megabyte waits for it, stops reading as well
+// (what it holds of the client's requests stays within one request's
+// bounds), and the time-out ends the connection; it never holds all the
+// replies, nor all the requests.
 void tst_ClassroomService::unreadRepliesStallTheConnection()
 {
     classroom::ServiceLimits limits;
@@ -821,6 +863,7 @@ void tst_ClassroomService::unreadRepliesStallTheConnection()
         m_service.addRoom(room);
     }
     const QByteArray token = login("viewer", "viewer123");
+    m_nam.clearConnectionCache();  // only the connection under test stays open
     m_service.clearRecords();
     const QByteArray body = R"({"page":1,"pageSize":1000})";
     const QByteArray request = "POST /room/list HTTP/1.1\r\nAuthorization: Bearer " + token
@@ -829,12 +872,16 @@ void tst_ClassroomService::unreadRepliesStallTheConnection()
     socket.setSocketOption(QAbstractSocket::ReceiveBufferSizeSocketOption, 4096);
     QVERIFY(connectFrom(socket, m_service.port()));
     socket.setReadBufferSize(1024);
-    constexpr int Requests = 1500;  // about 30 MB of replies
-    for (int i = 0; i < Requests; ++i)
-        socket.write(request);
-    QTRY_COMPARE_WITH_TIMEOUT(m_service.openConnections(), 0, 20000);
+    const int requests = 64 * 1024 * 1024 / request.size();  // 64 MiB of requests, about 2 GB of replies
+    socket.write(request.repeated(requests));
+    qint64 mostHeld = 0;
+    QTRY_VERIFY_WITH_TIMEOUT((mostHeld = qMax(mostHeld, m_service.bufferedRequestBytes()),
+                              m_service.openConnections() == 0),
+                             20000);
     const int served = m_service.requests("/room/list").size();
-    QVERIFY2(served > 0 && served < Requests, qPrintable(QString::number(served)));
+    QVERIFY2(served > 0 && served < requests, qPrintable(QString::number(served)));
+    QVERIFY2(mostHeld <= classroom::HttpConnection::MaxBufferedInputBytes,
+             qPrintable(QString::number(mostHeld)));
 }
 
 void tst_ClassroomService::logPathsAreEscaped()
@@ -900,19 +947,34 @@ void tst_ClassroomService::chatRoomMembersAreCapped()
     small["id"] = "room-small";
     small["maxUsers"] = 2;
     m_service.addRoom(small);
-    const QByteArray token = login("viewer", "viewer123");  // one account, several sockets
-    auto first = openChat(m_service.chatUrl("room-small"), token);
-    auto second = openChat(m_service.chatUrl("room-small"), token);
-    QVERIFY(first && second);
-    QByteArray reply = rawExchange(m_service.port(), chatOpening("/api/ws/chat/room-small", token));
-    QVERIFY2(reply.startsWith("HTTP/1.1 403 "), reply.constData());
-    QCOMPARE(m_service.chatMemberCount("room-small"), 2);
+    m_service.addUser("guest", "guest123", {"role.user"}, "1003");
+    const QByteArray viewer = login("viewer", "viewer123");
+    const QByteArray guest = login("guest", "guest123");
 
-    first.reset();
+    // One user's sockets share one seat: three of the viewer's and the
+    // presenter's fill the room of two.
+    std::vector<std::unique_ptr<QWebSocket>> viewerSockets;
+    for (int i = 0; i < 3; ++i) {
+        viewerSockets.push_back(openChat(m_service.chatUrl("room-small"), viewer));
+        QVERIFY(viewerSockets.back());
+    }
+    auto presenter = openChat(m_service.chatUrl("room-small"), login("presenter", "presenter123"));
+    QVERIFY(presenter);
+    QCOMPARE(m_service.chatMemberCount("room-small"), 4);
+    const QByteArray reply = rawExchange(m_service.port(), chatOpening("/api/ws/chat/room-small", guest));
+    QVERIFY2(reply.startsWith("HTTP/1.1 403 "), reply.constData());
+    // A user who has a seat may still add a socket.
+    viewerSockets.push_back(openChat(m_service.chatUrl("room-small"), viewer));
+    QVERIFY(viewerSockets.back());
+
+    // The seat is free once the last of the user's sockets has gone.
+    viewerSockets.pop_back();
+    viewerSockets.pop_back();
+    QTRY_COMPARE_WITH_TIMEOUT(m_service.chatMemberCount("room-small"), 3, 5000);
+    QVERIFY(!openChat(m_service.chatUrl("room-small"), guest));
+    viewerSockets.clear();
     QTRY_COMPARE_WITH_TIMEOUT(m_service.chatMemberCount("room-small"), 1, 5000);
-    auto third = openChat(m_service.chatUrl("room-small"), token);
-    QVERIFY(third);
-    QCOMPARE(m_service.chatMemberCount("room-small"), 2);
+    QVERIFY(openChat(m_service.chatUrl("room-small"), guest));
 }
 
 void tst_ClassroomService::slowChatMembersAreDropped()
@@ -961,33 +1023,64 @@ void tst_ClassroomService::slowChatMembersAreDropped()
     QTRY_COMPARE_WITH_TIMEOUT(m_service.openConnections(), 2, 20000);
 }
 
+void tst_ClassroomService::chatMessagesAreRateLimited_data()
+{
+    QTest::addColumn<int>("sockets");     // of one user
+    QTest::addColumn<int>("linesEach");  // sent on each
+
+    QTest::newRow("one socket") << 1 << 6;
+    QTest::newRow("three sockets of one user") << 3 << 2;
+}
+
+// One allowance per user, however many sockets it sends on.
 void tst_ClassroomService::chatMessagesAreRateLimited()
 {
+    QFETCH(int, sockets);
+    QFETCH(int, linesEach);
+
     classroom::ServiceLimits limits;
     limits.chatMessageBurst = 3;
     limits.chatMessagesPerMinute = 1;
     m_service.setLimits(limits);
-    auto sender = openChat(m_service.chatUrl("room-1"), login("viewer", "viewer123"));
+    const QByteArray viewer = login("viewer", "viewer123");
+    std::vector<std::unique_ptr<QWebSocket>> senders;
+    std::vector<std::unique_ptr<QSignalSpy>> toSenders;
+    for (int i = 0; i < sockets; ++i) {
+        senders.push_back(openChat(m_service.chatUrl("room-1"), viewer));
+        QVERIFY(senders.back());
+        toSenders.push_back(std::make_unique<QSignalSpy>(senders.back().get(), &QWebSocket::textMessageReceived));
+    }
     auto other = openChat(m_service.chatUrl("room-1"), login("presenter", "presenter123"));
-    QVERIFY(sender && other);
-    QSignalSpy toSender(sender.get(), &QWebSocket::textMessageReceived);
+    QVERIFY(other);
     QSignalSpy toOther(other.get(), &QWebSocket::textMessageReceived);
 
-    for (int i = 0; i < 6; ++i)
-        sender->sendTextMessage(QStringLiteral(R"({"type":"room","content":"line %1"})").arg(i));
-    QTRY_COMPARE_WITH_TIMEOUT(m_service.chatFrames().size(), 6, 5000);
-    // Everything the six lines caused went out before this.
+    int line = 0;
+    for (auto &sender : senders) {
+        for (int i = 0; i < linesEach; ++i)
+            sender->sendTextMessage(QStringLiteral(R"({"type":"room","content":"line %1"})").arg(line++));
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(m_service.chatFrames().size(), line, 5000);
+    // Everything the lines caused went out before this.
     m_service.sendToRoom("room-1", QJsonObject{{"type", "system"}, {"content", "barrier"}});
-    QTRY_VERIFY_WITH_TIMEOUT(!toOther.isEmpty() && toOther.last().first().toString().contains("barrier"), 5000);
-    QTRY_VERIFY_WITH_TIMEOUT(!toSender.isEmpty() && toSender.last().first().toString().contains("barrier"), 5000);
+    const auto barrierCame = [](const QSignalSpy &spy) {
+        return !spy.isEmpty() && spy.last().first().toString().contains("barrier");
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(barrierCame(toOther), 5000);
+    for (auto &spy : toSenders)
+        QTRY_VERIFY_WITH_TIMEOUT(barrierCame(*spy), 5000);
 
     QCOMPARE(toOther.size(), 4);
     for (int i = 0; i < 3; ++i)
-        QVERIFY(toOther.at(i).first().toString().contains(QStringLiteral("line %1").arg(i)));
-    QCOMPARE(toSender.size(), 2);  // one notice, however many lines were dropped
-    const QJsonObject notice = QJsonDocument::fromJson(toSender.first().first().toString().toUtf8()).object();
-    QCOMPARE(notice.value("type").toString(), QStringLiteral("system"));
-    QCOMPARE(notice.value("content").toString(), QStringLiteral("发送过于频繁，请稍后再试"));
+        QVERIFY(toOther.at(i).first().toString().contains(QStringLiteral("line ")));
+    // One notice per socket whose lines were dropped, however many were.
+    int notices = 0;
+    for (auto &spy : toSenders) {
+        for (const QList<QVariant> &args : *spy) {
+            const QJsonObject frame = QJsonDocument::fromJson(args.first().toString().toUtf8()).object();
+            notices += frame.value("content").toString() == QStringLiteral("发送过于频繁，请稍后再试") ? 1 : 0;
+        }
+    }
+    QVERIFY2(notices >= 1 && notices <= sockets, qPrintable(QString::number(notices)));
 }
 
 void tst_ClassroomService::chatSendNeedsPermission()
