@@ -1021,10 +1021,13 @@ void tst_PlayerController::liveFollowsRestarts()
     QCOMPARE(is->videoq.serial.load(), serial);
 
     for (int restart = 1; restart <= 3; ++restart) {
+        // Counted from here: the switch from the file above ended that
+        // playback's video play thread, which reported videoStopped too.
+        const int stoppedBefore = *videoStopped;
         QVERIFY(presenter.stop());
         // The viewer is told (the player widget's end tip); the playback
         // waits for the stream and is not stalled, however long it takes.
-        QTRY_COMPARE_WITH_TIMEOUT(*videoStopped, restart, 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(*videoStopped, stoppedBefore + 1, 10000);
         QCOMPARE(c->state(), Playing);
         g_clockOffset += 60000;
         QMetaObject::invokeMethod(c.get(), "performHealthCheck", Qt::DirectConnection);
