@@ -129,14 +129,14 @@ void AudioPlayThread::run()
             break;
         }
         if (is->paused) {
-            qCDebug(lcAudioPlayThread) << "[AudioPlayThread] paused, wait.";
+            qCDebug(lcPlayerTrace) << "[AudioPlayThread] paused, wait.";
             waitFor(10);
             continue;
         }
-        qCDebug(lcAudioPlayThread) << "[AudioPlayThread] call audio_decode_frame, loop:" << m_loop
+        qCDebug(lcPlayerTrace) << "[AudioPlayThread] call audio_decode_frame, loop:" << m_loop
                                    << ", sampq size:" << frameq_remaining(&is->sampq);
         const int written = audio_decode_frame(is);
-        qCDebug(lcAudioPlayThread) << "[AudioPlayThread] audio_decode_frame ret:" << written << ", loop:" << m_loop;
+        qCDebug(lcPlayerTrace) << "[AudioPlayThread] audio_decode_frame ret:" << written << ", loop:" << m_loop;
         ++m_loop;
         if (written < 0) {
             qCWarning(lcAudioPlayThread) << "[AudioPlayThread] audio_decode_frame failed, exit.";

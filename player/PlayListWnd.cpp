@@ -3,6 +3,7 @@
 #include "player/CenteredMessageBox.h"
 #include "player/MainWindowA.h"
 #include "player/PlayControlWnd.h"
+#include "player/PlayerLog.h"
 #include "player/VideoStateData.h"
 
 #include <QCloseEvent>
@@ -126,18 +127,19 @@ bool PlayListWnd::isMediaFile(const QString &path)
     if (isNetworkUrl(path))
         return true;
     const QMimeType mime = QMimeDatabase().mimeTypeForFile(path);
-    qDebug().noquote() << path + QStringLiteral(", MIME info:");
-    qDebug() << "name:" << mime.name();
-    qDebug() << "comment:" << mime.comment();
-    qDebug() << "genericIconName:" << mime.genericIconName();
-    qDebug() << "iconName:" << mime.iconName();
-    qDebug() << "globPatterns:" << mime.globPatterns();
-    qDebug() << "parentMimeTypes:" << mime.parentMimeTypes();
-    qDebug() << "allAncestors:" << mime.allAncestors();
-    qDebug() << "aliases:" << mime.aliases();
-    qDebug() << "suffixes:" << mime.suffixes();
-    qDebug() << "preferredSuffix:" << mime.preferredSuffix();
-    qDebug() << "filterString:" << mime.filterString();
+    // Twelve lines for every entry checked (a playlist may hold thousands).
+    qCDebug(lcPlayerTrace).noquote() << path + QStringLiteral(", MIME info:");
+    qCDebug(lcPlayerTrace) << "name:" << mime.name();
+    qCDebug(lcPlayerTrace) << "comment:" << mime.comment();
+    qCDebug(lcPlayerTrace) << "genericIconName:" << mime.genericIconName();
+    qCDebug(lcPlayerTrace) << "iconName:" << mime.iconName();
+    qCDebug(lcPlayerTrace) << "globPatterns:" << mime.globPatterns();
+    qCDebug(lcPlayerTrace) << "parentMimeTypes:" << mime.parentMimeTypes();
+    qCDebug(lcPlayerTrace) << "allAncestors:" << mime.allAncestors();
+    qCDebug(lcPlayerTrace) << "aliases:" << mime.aliases();
+    qCDebug(lcPlayerTrace) << "suffixes:" << mime.suffixes();
+    qCDebug(lcPlayerTrace) << "preferredSuffix:" << mime.preferredSuffix();
+    qCDebug(lcPlayerTrace) << "filterString:" << mime.filterString();
     const QString top = mime.name().section(QLatin1Char('/'), 0, 0);
     return top == QLatin1String("video") || top == QLatin1String("audio");
 }

@@ -130,12 +130,12 @@ void VideoPlayThread::run()
                 m_liveEndedCallback();
         }
         if (is->paused) {
-            qCDebug(lcVideoPlayThread) << "[VideoPlayThread] paused, wait.";
+            qCDebug(lcPlayerTrace) << "[VideoPlayThread] paused, wait.";
             waitFor(10);
             if (!is->show_frame)
                 continue;
         }
-        qCDebug(lcVideoPlayThread) << "[VideoPlayThread] call video_refresh, loop:" << m_loop
+        qCDebug(lcPlayerTrace) << "[VideoPlayThread] call video_refresh, loop:" << m_loop
                                    << ", pictq size:" << frameq_remaining(&is->pictq)
                                    << ", remaining_time:" << remaining_time;
         if (remaining_time > 0.0)
@@ -143,7 +143,7 @@ void VideoPlayThread::run()
         remaining_time = 0.01;
         if (is->paused && !is->show_frame)
             continue;
-        qCDebug(lcVideoPlayThread) << "[VideoPlayThread] call video_refresh, loop:" << m_loop;
+        qCDebug(lcPlayerTrace) << "[VideoPlayThread] call video_refresh, loop:" << m_loop;
         ++m_loop;
         video_refresh(is, &remaining_time);
     }

@@ -1,5 +1,6 @@
 #include "player/PlayerController.h"
 #include "player/VideoState.h"
+#include "tests/common/CaughtLog.h"
 #include "tests/common/PulseServer.h"
 #include "tests/common/RoomPublisher.h"
 #include "tests/common/TestHelpers.h"
@@ -268,6 +269,7 @@ private slots:
     void destroyWhilePlayingAndSwitching();
     void destroyWhileStartThreadStartsWorkers();
     void requestAfterEndIsASwitch();
+    void steadyPlaybackIsQuiet();
     void destructorStopsLikeStopPlay_data();
     void destructorStopsLikeStopPlay();
 
@@ -1219,6 +1221,32 @@ void tst_PlayerController::requestAfterEndIsASwitch()
     QTRY_VERIFY_WITH_TIMEOUT(c->currentMedia() == m_four && c->state() == Playing, 10000);
     QVERIFY(waitPlayingWithFrames(*c, counters));
     c.reset();
+}
+
+// With Qt's default logging rules, pictures and sound that simply play write
+// nothing per picture or packet: the console gets a few lines a minute.
+void tst_PlayerController::steadyPlaybackIsQuiet()
+{
+    Counters counters;
+    auto c = makeController(&counters);
+    auto played = countQueued(c.get(), &PlayerController::updatePlayTime);
+    c->startPlay(m_clip);
+    QVERIFY(waitPlayingWithFrames(*c, counters, 10));
+    QTRY_VERIFY_WITH_TIMEOUT(*played > 0, 10000);
+    auto endFirst = qScopeGuard([&c] { c.reset(); });
+    QLoggingCategory::setFilterRules(QString());
+    clearLog();
+    const QtMessageHandler previous = qInstallMessageHandler(catchLog);
+    // Three seconds of the 10 fps clip, with its sound.
+    const int from = counters.frames;
+    const bool played30 = TestHelpers::waitFor([&] { return counters.frames >= from + 30; }, 20000);
+    qInstallMessageHandler(previous);
+    quietPlayerLogs();
+    QVERIFY(played30);
+    const QStringList lines = caughtLog();
+    QVERIFY2(lines.size() < 5, qPrintable(QStringLiteral("%1 lines, the first: %2")
+                                               .arg(lines.size())
+                                               .arg(lines.mid(0, 10).join(QLatin1Char('\n')))));
 }
 
 void tst_PlayerController::destructorStopsLikeStopPlay_data()
