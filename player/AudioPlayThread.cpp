@@ -13,6 +13,7 @@ extern "C" {
 #include <QAudioDeviceInfo>
 #include <QAudioFormat>
 #include <QDebug>
+#include <QThread>
 
 #include <algorithm>
 #include <cmath>
@@ -29,13 +30,21 @@ AudioPlayThread::AudioPlayThread(VideoState *state)
 AudioPlayThread::~AudioPlayThread()
 {
     stopAndJoin();
-    if (m_audioOutput) {
-        m_audioOutput->stop();
-        m_audioOutput->reset();
-    }
     m_audioDevice = nullptr;
+    if (m_audioOutput) {
+        onOutputThread([this] {
+            m_audioOutput->stop();
+            m_audioOutput->reset();
+            m_audioOutput.reset();
+        });
+    }
+    if (m_outputThread) {
+        m_outputThread->quit();
+        m_outputThread->wait();
+    }
+    m_outputContext.reset();
+    m_outputThread.reset();
     m_resampler.reset();
-    m_audioOutput.reset();
     m_nullDevice.reset();
     m_playTimeCallback = nullptr;
     m_audioDataCallback = nullptr;
@@ -57,20 +66,39 @@ bool AudioPlayThread::openAudioDevice(int sampleRate, int channels, int sampleFo
         openNullOutput(sampleRate, channels);
         return false;
     }
-    auto output = std::make_unique<QAudioOutput>(device, format);
     setVolume(volume);
-    QIODevice *io = output->start();
-    // A device that cannot be opened may still hand back an object, stopped
-    // and in error: look at the state, not only at the pointer.
-    if (!io || output->error() == QAudio::OpenError || output->state() == QAudio::StoppedState) {
+    if (!m_outputThread) {
+        m_outputThread = std::make_unique<QThread>();
+        m_outputThread->setObjectName(QStringLiteral("AudioOutput"));
+        m_outputContext = std::make_unique<QObject>();
+        m_outputContext->moveToThread(m_outputThread.get());
+        m_outputThread->start();
+    }
+    QIODevice *io = nullptr;
+    onOutputThread([&] {
+        auto output = std::make_unique<QAudioOutput>(device, format);
+        io = output->start();
+        // A device that cannot be opened may still hand back an object,
+        // stopped and in error: look at the state, not only at the pointer.
+        if (!io || output->error() == QAudio::OpenError || output->state() == QAudio::StoppedState) {
+            output->stop();
+            io = nullptr;
+            return;
+        }
+        m_audioOutput = std::move(output);
+    });
+    if (!io) {
         qWarning("Raw audio format not supported!");
-        output->stop();
         openNullOutput(sampleRate, channels);
         return false;
     }
-    m_audioOutput = std::move(output);
     m_audioDevice = io;
     return true;
+}
+
+void AudioPlayThread::onOutputThread(const std::function<void()> &fn)
+{
+    QMetaObject::invokeMethod(m_outputContext.get(), fn, Qt::BlockingQueuedConnection);
 }
 
 void AudioPlayThread::openNullOutput(int sampleRate, int channels)

@@ -270,6 +270,7 @@ private slots:
     void destroyWhileStartThreadStartsWorkers();
     void requestAfterEndIsASwitch();
     void steadyPlaybackIsQuiet();
+    void soundOutputStaysWithItsThread();
     void destructorStopsLikeStopPlay_data();
     void destructorStopsLikeStopPlay();
 
@@ -1247,6 +1248,30 @@ void tst_PlayerController::steadyPlaybackIsQuiet()
     QVERIFY2(lines.size() < 5, qPrintable(QStringLiteral("%1 lines, the first: %2")
                                                .arg(lines.size())
                                                .arg(lines.mid(0, 10).join(QLatin1Char('\n')))));
+}
+
+// The sound output is a Qt object with timers of its own: it must be started
+// and stopped on a thread that owns it, so Qt has nothing to complain about
+// when a playback with sound starts and stops.
+void tst_PlayerController::soundOutputStaysWithItsThread()
+{
+    Counters counters;
+    auto c = makeController(&counters);
+    auto played = countQueued(c.get(), &PlayerController::updatePlayTime);
+    clearLog();
+    const QtMessageHandler previous = qInstallMessageHandler(catchLog);
+    auto restore = qScopeGuard([previous] { qInstallMessageHandler(previous); });
+    c->startPlay(m_clip);
+    QVERIFY(waitPlayingWithFrames(*c, counters, 5));
+    QTRY_VERIFY_WITH_TIMEOUT(*played > 5, 10000);
+    QVERIFY(c->volume() > 0);  // a real output, not the null one
+    c->stopPlay();
+    QTRY_VERIFY_WITH_TIMEOUT(c->currentMedia().isEmpty() && !c->videoState(), 10000);
+    c.reset();
+    restore.dismiss();
+    qInstallMessageHandler(previous);
+    const QStringList timers = caughtLog().filter(QStringLiteral("Timer"));
+    QVERIFY2(timers.isEmpty(), qPrintable(timers.join(QLatin1Char('\n'))));
 }
 
 void tst_PlayerController::destructorStopsLikeStopPlay_data()
