@@ -14,9 +14,70 @@ extern "C" {
 #include <cstring>
 #include <vector>
 
+#include <sys/stat.h>
+
 // Stand-in for the Windows hardware decoder: VA-API where present.
 static const char *const kHwDeviceName = "vaapi";
 static std::atomic<int> hw_surface_format{AV_PIX_FMT_NONE};
+
+namespace {
+
+// Whether a local file's first bytes are those of a format FFmpeg knows
+// (its name aside): a file that FFmpeg then fails to read is damaged rather
+// than no media at all. Regular files only; anything else could block.
+bool contentLooksLikeMedia(const char *url)
+{
+    const char *path = !strncmp(url, "file:", 5) ? url + 5 : url;
+    if (strstr(url, "://"))
+        return false;
+    struct stat st {};
+    if (stat(path, &st) != 0 || !S_ISREG(st.st_mode))
+        return false;
+    FILE *file = fopen(path, "rb");
+    if (!file)
+        return false;
+    unsigned char buffer[4096 + AVPROBE_PADDING_SIZE] = {};
+    const size_t n = fread(buffer, 1, 4096, file);
+    fclose(file);
+    AVProbeData probe{};
+    probe.filename = "";
+    probe.buf = buffer;
+    probe.buf_size = int(n);
+    int score = 0;
+    return n > 0 && av_probe_input_format2(&probe, 1, &score) && score > AVPROBE_SCORE_RETRY;
+}
+
+OpenFailure classifyOpenError(const VideoState *is, int err, bool probeFailed)
+{
+    if (is->abort_request)
+        return OpenFailure::Cancelled;
+    switch (err) {
+    case AVERROR_EXIT:  // the interrupt callback: the open's deadline passed
+    case AVERROR(ETIMEDOUT):
+        return OpenFailure::NoAnswer;
+    case AVERROR(ENOENT):
+    case AVERROR_HTTP_NOT_FOUND:
+        return OpenFailure::NotFound;
+    case AVERROR(EACCES):
+    case AVERROR(EPERM):
+    case AVERROR_HTTP_FORBIDDEN:
+    case AVERROR_HTTP_UNAUTHORIZED:
+        return OpenFailure::NoAccess;
+    case AVERROR(ECONNREFUSED):
+        return OpenFailure::Refused;
+    case AVERROR(EISDIR):
+        return OpenFailure::NotMedia;
+    default:
+        break;
+    }
+    if (probeFailed)
+        return OpenFailure::Damaged;
+    if (err == AVERROR_INVALIDDATA)
+        return contentLooksLikeMedia(is->source_url) ? OpenFailure::Damaged : OpenFailure::NotMedia;
+    return OpenFailure::Other;
+}
+
+} // namespace
 
 int interrupt_check(void *ctx)
 {
@@ -51,13 +112,18 @@ VideoStateData::~VideoStateData()
 
 int VideoStateData::open(const char *filename)
 {
+    m_openFailure = OpenFailure::None;
+    m_openError = 0;
     if (!filename || !*filename) {
         qDebug("filename is invalid, please select a valid media file.");
+        m_openFailure = OpenFailure::NotFound;
         return -1;
     }
     VideoState *is = stream_open(filename, nullptr, m_loop);
     if (!is) {
         qDebug("stream_open failed!");
+        m_openFailure = OpenFailure::Other;
+        m_openError = AVERROR(ENOMEM);
         return -1;
     }
     m_state = is;
@@ -355,6 +421,10 @@ int open_media_input(VideoStateData *owner, VideoState *is)
     AVFormatContext *ic = nullptr;
     bool probeFailed = false;
     const int err = open_and_probe(is, &ic, &probeFailed);
+    if (err < 0) {
+        owner->m_openError = err;
+        owner->m_openFailure = classifyOpenError(is, err, probeFailed);
+    }
     if (err == AVERROR(ENOMEM) && !probeFailed) {
         av_log(nullptr, AV_LOG_FATAL, "Could not allocate context.\n");
         return AVERROR(ENOMEM);
@@ -397,8 +467,9 @@ int open_media_input(VideoStateData *owner, VideoState *is)
         ic, AVMEDIA_TYPE_SUBTITLE, -1,
         st_index[AVMEDIA_TYPE_AUDIO] >= 0 ? st_index[AVMEDIA_TYPE_AUDIO] : st_index[AVMEDIA_TYPE_VIDEO], nullptr, 0);
 
+    int videoResult = 0;
     if (st_index[AVMEDIA_TYPE_VIDEO] >= 0)
-        owner->openComponent(is, st_index[AVMEDIA_TYPE_VIDEO]);
+        videoResult = owner->openComponent(is, st_index[AVMEDIA_TYPE_VIDEO]);
     if (st_index[AVMEDIA_TYPE_AUDIO] >= 0)
         owner->openComponent(is, st_index[AVMEDIA_TYPE_AUDIO]);
     if (st_index[AVMEDIA_TYPE_SUBTITLE] >= 0)
@@ -406,6 +477,8 @@ int open_media_input(VideoStateData *owner, VideoState *is)
 
     if (is->video_index < 0 && is->audio_index < 0) {
         av_log(nullptr, AV_LOG_FATAL, "Failed to open file '%s' or configure filtergraph\n", is->source_url);
+        owner->m_openFailure =
+            videoResult == AVERROR(ERANGE) ? OpenFailure::PicturesTooLarge : OpenFailure::NoPlayableStreams;
         return -1;
     }
     return 0;

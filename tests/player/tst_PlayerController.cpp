@@ -241,6 +241,7 @@ private slots:
     void healthRules_data();
     void healthRules();
     void emptyMediaFails();
+    void unopenableMediaFails_data();
     void unopenableMediaFails();
     void hugePicturesFailThePlayback();
     void hugePicturesOfALiveStreamLeaveItsSound();
@@ -400,7 +401,7 @@ void tst_PlayerController::emptyMediaFails()
     c->startPlay(QString());
     QCOMPARE(c->state(), Initializing);
     QVERIFY(messages.wait(5000));
-    QCOMPARE(messages.first().at(0).toString(), QStringLiteral("Playback failed: "));
+    QCOMPARE(messages.first().at(0).toString(), QStringLiteral("Playback failed: \nNo file or address was given."));
     QCOMPARE(messages.first().at(1).toString(), QStringLiteral("Warning"));
     QCOMPARE(c->state(), Idle);
     // A stop in Idle changes nothing.
@@ -408,16 +409,46 @@ void tst_PlayerController::emptyMediaFails()
     QCOMPARE(c->state(), Idle);
 }
 
+void tst_PlayerController::unopenableMediaFails_data()
+{
+    QTest::addColumn<QString>("media");  // a name in the test's folder, or a URL
+    QTest::addColumn<QString>("reason");
+    QTest::newRow("missing file") << "missing.mp4" << "The file does not exist.";
+    QTest::newRow("text named like a video") << "notes.mp4" << "It is not a media file the player can play.";
+    QTest::newRow("a folder") << "folder.mp4" << "It is not a media file the player can play.";
+    QTest::newRow("MP4 cut short") << "cut.mp4" << "The file is damaged: its contents cannot be read.";
+    QTest::newRow("server not listening")
+        << QStringLiteral("rtmp://127.0.0.1:%1/stream/V1/x").arg(TestHelpers::freeLoopbackPort())
+        << "The server refused the connection.";
+}
+
+// The message names the input and says why it cannot be played.
 void tst_PlayerController::unopenableMediaFails()
 {
+    QFETCH(QString, media);
+    QFETCH(QString, reason);
+    if (!media.contains(QLatin1String("://"))) {
+        const QString name = media;
+        media = m_dir.filePath(name);
+        if (name == QLatin1String("notes.mp4")) {
+            QFile f(media);
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            f.write("these are my notes, not a video\n");
+        } else if (name == QLatin1String("folder.mp4")) {
+            QVERIFY(QDir().mkpath(media));
+        } else if (name == QLatin1String("cut.mp4")) {
+            QFile whole(m_four), cut(media);
+            QVERIFY(whole.open(QIODevice::ReadOnly) && cut.open(QIODevice::WriteOnly));
+            cut.write(whole.read(whole.size() / 2));
+        }
+    }
     auto c = makeController();
     QSignalSpy messages(c.get(), &PlayerController::showMessage);
     QSignalSpy stopped(c.get(), &PlayerController::audioStopped);
     auto endFirst = qScopeGuard([&c] { c.reset(); });
-    const QString missing = m_dir.filePath("missing.mp4");
-    c->startPlay(missing);
+    c->startPlay(media);
     QVERIFY(messages.wait(15000));
-    QCOMPARE(messages.first().at(0).toString(), QStringLiteral("Playback failed: %1").arg(missing));
+    QCOMPARE(messages.first().at(0).toString(), QStringLiteral("Playback failed: %1\n%2").arg(media, reason));
     QCOMPARE(stopped.count(), 1);
     QCOMPARE(c->state(), Idle);
     QVERIFY(!c->videoState());
@@ -441,7 +472,9 @@ void tst_PlayerController::hugePicturesFailThePlayback()
     c->startPlay(hostile);
     QVERIFY(messages.wait(15000));
     quietPlayerLogs();
-    QCOMPARE(messages.first().at(0).toString(), QStringLiteral("Playback failed: %1").arg(hostile));
+    QCOMPARE(messages.first().at(0).toString(),
+             QStringLiteral("Playback failed: %1\nIts pictures are larger than the player's limit of 8192x8192 pixels.")
+                 .arg(hostile));
     QCOMPARE(c->state(), Idle);
     QVERIFY(!c->videoState());
     QVERIFY2(memory.growthMb() < PeakMemoryWatch::boundMb(200),
