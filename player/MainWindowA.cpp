@@ -252,8 +252,10 @@ void MainWindowA::startMedia(const QString &media, bool addToPlaylist)
     if (!accepted || media.isEmpty())
         return;
     m_playingFile = media;
-    if (isLocalPath(media))
-        addRecentFile(media);
+    // Recent only once it plays (onFirstOutput): a file that fails to open,
+    // or opens and shows nothing, stays out.
+    m_recentCandidate = isLocalPath(media) ? media : QString();
+    m_awaitingFirstOutput = !m_recentCandidate.isEmpty();
     if (addToPlaylist && m_playList)
         m_playList->add_files({media});
 }
@@ -273,6 +275,20 @@ void MainWindowA::onPlaybackStarted()
     m_playControl->setPaused(false);
 }
 
+void MainWindowA::onFirstOutput()
+{
+    if (m_recentCandidate.isEmpty())
+        return;
+    // A picture of the playback being replaced may still come: wait on for
+    // the candidate's own.
+    if (m_controller->currentMedia() != m_recentCandidate || m_controller->state() != Playing) {
+        m_awaitingFirstOutput = true;
+        return;
+    }
+    addRecentFile(m_recentCandidate);
+    m_recentCandidate.clear();
+}
+
 QString MainWindowA::playing_file()
 {
     return m_controller && m_controller->isPlaying() ? m_playingFile : QString();
@@ -286,6 +302,9 @@ void MainWindowA::frameReady(AVFrame *frame)
         return;
     if (AVFrame *copy = av_frame_clone(frame))
         m_videoWidget->Render(copy);
+    // Dropped with the window, which the controller never outlives.
+    if (m_awaitingFirstOutput.exchange(false))
+        QMetaObject::invokeMethod(this, &MainWindowA::onFirstOutput, Qt::QueuedConnection);
 }
 
 void MainWindowA::subtitle_ready(QString text)
@@ -304,6 +323,8 @@ void MainWindowA::update_play_time()
 {
     if (!m_playControl || !m_controller)
         return;
+    if (m_awaitingFirstOutput.exchange(false))
+        onFirstOutput();
     double clock = 0;
     if (!m_controller->withVideoState([&clock](VideoState &is) { clock = is.audio_clock; }))
         return;

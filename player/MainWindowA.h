@@ -6,6 +6,7 @@
 #include <QMainWindow>
 #include <QString>
 
+#include <atomic>
 #include <memory>
 
 extern "C" {
@@ -103,6 +104,9 @@ private:
     void bindController();
     void startMedia(const QString &media, bool addToPlaylist);
     void onPlaybackStarted();
+    // The first picture or sound of a playback has been presented: the
+    // file that was waiting for it joins the recent files.
+    void onFirstOutput();
     void seekBy(double seconds);
     // A listed file that is gone leaves its list (a PlayerSettings section)
     // and menu; message names it (%1).
@@ -118,6 +122,12 @@ private:
     PlayListWnd *m_playList = nullptr;
     QString m_playingFile;
     QString m_subtitle;
+    // A local file joins the recent files only once it really plays: the
+    // file started last (GUI thread), and whether its first picture or
+    // sound is still awaited (set here, taken by whichever comes first:
+    // the video play thread's frameReady or the GUI thread's play time).
+    QString m_recentCandidate;
+    std::atomic<bool> m_awaitingFirstOutput{false};
 
     QAction *m_actionOpen = nullptr;
     QAction *m_actionOpenNetworkUrl = nullptr;

@@ -67,6 +67,8 @@ private slots:
     void windowSlots();
     void recentFiles();
     void missingRecentFileIsReportedNotPlayed();
+    void failedFileStaysOutOfRecentFiles_data();
+    void failedFileStaysOutOfRecentFiles();
     void savedPlaylistsKeepFive();
     void clearingDeletesOnlyListedPlaylistFiles();
     void openSavedPlaylist();
@@ -273,6 +275,45 @@ void tst_MainWindowA::missingRecentFileIsReportedNotPlayed()
     QCOMPARE(visibleEntries(w.recentFileActions()), QStringList{QStringLiteral("1 kept.mp4")});
     QCOMPARE(w.controller()->state(), Idle);
     QVERIFY(w.playList()->files().isEmpty());
+}
+
+void tst_MainWindowA::failedFileStaysOutOfRecentFiles_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("reason");
+    QTest::newRow("missing") << "nowhere.mp4" << "The file does not exist.";
+    QTest::newRow("not media") << "words.mkv" << "It is not a media file the player can play.";
+    QTest::newRow("only its headers") << "headers.mkv" << "The file is damaged: none of its pictures could be shown.";
+}
+
+// Only a file that plays joins the recent files; one that fails is named in
+// the message box with the reason.
+void tst_MainWindowA::failedFileStaysOutOfRecentFiles()
+{
+    QFETCH(QString, name);
+    QFETCH(QString, reason);
+    const QString path = m_dir.filePath(name);
+    if (name == QLatin1String("words.mkv")) {
+        QVERIFY(!touch(name, "no pictures here\n").isEmpty());
+    } else if (name == QLatin1String("headers.mkv")) {
+        // A Matroska file cut after its headers: its video's picture format
+        // is never known.
+        const QString whole = TestHelpers::makeTestClip(m_dir.path(), QStringLiteral("whole.mkv"), 1, true,
+                                                       QStringLiteral("160x120"), 25);
+        QFile in(whole);
+        QVERIFY(in.open(QIODevice::ReadOnly));
+        QVERIFY(!touch(name, in.read(2500)).isEmpty());
+    }
+    MainWindowA w;
+    MessageBoxCatcher box;
+    box.arm();
+    w.openMedia(path);
+    QTRY_COMPARE_WITH_TIMEOUT(box.count, 1, 20000);
+    QCOMPARE(box.title, QStringLiteral("Warning"));
+    QCOMPARE(box.text, QStringLiteral("Playback failed: %1\n%2").arg(path, reason));
+    QCOMPARE(w.controller()->state(), Idle);
+    QVERIFY(w.settings()->recentFiles().isEmpty());
+    QVERIFY(!w.recentFilesMenu()->isEnabled());
 }
 
 void tst_MainWindowA::savedPlaylistsKeepFive()
@@ -494,7 +535,8 @@ void tst_MainWindowA::playsFileThroughTheWindow()
     w.openMedia(clip);
     QTRY_COMPARE_WITH_TIMEOUT(c->state(), Playing, 20000);
     QCOMPARE(bar->totalSeconds(), qint64(60));
-    QCOMPARE(w.settings()->recentFiles(), QStringList{clip});
+    // Recent once it plays.
+    QTRY_COMPARE_WITH_TIMEOUT(w.settings()->recentFiles(), QStringList{clip}, 20000);
     QCOMPARE(w.playList()->files(), QStringList{clip});
     QCOMPARE(w.playList()->entry(clip).duration, QStringLiteral("01:00"));
 
