@@ -22,8 +22,9 @@ struct AVDictionary;
 // the connection and the demuxer: it hands on whole FLV tags only, and
 // before it does it reads the picture size that a video tag declares (the
 // H.264 sequence parameter sets of the codec header and of the frames, as
-// length-prefixed or start-code NAL units; the Sorenson H.263 picture
-// header). From the first tag over the limit on, every video tag is turned
+// length-prefixed NAL units when the codec header says so, start-code ones
+// otherwise, and only those the decoder itself would take; the Sorenson
+// H.263 picture header). From the first tag over the limit on, every video tag is turned
 // into a tag type the demuxer skips (sizes kept, so positions and the tag
 // chain stay valid): the input plays as if it had no video. Other codecs of
 // FLV cannot declare more than 4095x4095. Bytes reached by a seek beyond
@@ -89,7 +90,10 @@ private:
     bool m_headerSeen = false;
     bool m_isFlv = true;
     int64_t m_frontier = 0;
-    // Length of the NAL unit prefixes, from the H.264 codec header.
+    // Whether the H.264 frames carry length-prefixed NAL units (their codec
+    // header was an avcC record) and how long the prefixes are; until a
+    // codec header comes the decoder takes start codes.
+    bool m_lengthPrefixed = false;
     int m_lengthSize = 4;
     bool m_videoRefused = false;
     uint64_t m_refusedWidth = 0;

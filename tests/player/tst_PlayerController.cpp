@@ -245,6 +245,7 @@ private slots:
     void unopenableMediaFails();
     void hugePicturesFailThePlayback();
     void hugePicturesOfALiveStreamLeaveItsSound();
+    void liveSliceLikeAParameterSetPlaysOn();
     void playsFileAndIgnoresSecondStart();
     void seek_data();
     void seek();
@@ -530,6 +531,41 @@ void tst_PlayerController::hugePicturesOfALiveStreamLeaveItsSound()
     QVERIFY(audio >= 0);
     QVERIFY2(memory.growthMb() < PeakMemoryWatch::boundMb(200),
              qPrintable(QStringLiteral("%1 MiB").arg(memory.growthMb())));
+    c.reset();
+}
+
+// A healthy live stream whose slice happens to have the length 0x1A7 (its
+// prefix reads 00 00 01 A7, and what follows reads like a parameter set of
+// huge pictures): the pictures after it play on, without a freeze.
+void tst_PlayerController::liveSliceLikeAParameterSetPlaysOn()
+{
+    LC_REQUIRE_RTMP();
+    // Eight seconds, the slice at 2 s.
+    const QString fixture = HostileMedia::flvWithFalseStartCode(m_dir.path(), 0x1a7, 8);
+    QVERIFY(!fixture.isEmpty());
+    const QString url = TestHelpers::rtmpUrl(QStringLiteral("slice-") + QUuid::createUuid().toString(QUuid::Id128));
+    QProcess publisher;
+    publisher.start(QStringLiteral("ffmpeg"), {"-hide_banner", "-loglevel", "error", "-nostdin", "-re", "-i",
+                                               fixture, "-c", "copy", "-f", "flv", url});
+    QVERIFY(publisher.waitForStarted(10000));
+    const auto endPublisher = qScopeGuard([&publisher] { TestHelpers::endProcess(publisher); });
+
+    Counters counters;
+    auto c = makeController(&counters);
+    clearLog();
+    const QtMessageHandler previous = qInstallMessageHandler(catchLog);
+    auto restore = qScopeGuard([previous] { qInstallMessageHandler(previous); });
+    QVERIFY(TestHelpers::waitFor([&] {
+        if (c->state() == Idle)
+            c->startPlay(url);
+        return c->state() == Playing;
+    }, 20000));
+    // Joined within the stream's first seconds: well over a hundred pictures
+    // follow, of which at most fifty come before the slice.
+    QTRY_VERIFY_WITH_TIMEOUT(counters.frames >= 100, 20000);
+    restore.dismiss();
+    qInstallMessageHandler(previous);
+    QVERIFY2(caughtLog().filter(QStringLiteral("refused")).isEmpty(), qPrintable(caughtLog().join('\n')));
     c.reset();
 }
 
