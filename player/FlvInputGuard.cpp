@@ -1,5 +1,6 @@
 #include "player/FlvInputGuard.h"
 
+#include "player/NonBlockingFileInput.h"
 #include "player/VideoState.h"
 
 extern "C" {
@@ -15,6 +16,8 @@ extern "C" {
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+
+#include <sys/stat.h>
 
 namespace {
 
@@ -221,7 +224,11 @@ bool FlvInputGuard::applies(const char *url)
         path = url + 5;
     else if (std::strstr(url, "://"))
         return false;
-    // A local file: its first bytes tell.
+    // A regular local file: its first bytes tell. (Anything else could block
+    // the caller here; it is read through a NonBlockingFileInput instead.)
+    struct stat st {};
+    if (::stat(path, &st) != 0 || !S_ISREG(st.st_mode))
+        return false;
     FILE *file = std::fopen(path, "rb");
     if (!file)
         return false;
@@ -231,29 +238,48 @@ bool FlvInputGuard::applies(const char *url)
     return flv;
 }
 
+FlvInputGuard::FlvInputGuard() = default;
+
 std::unique_ptr<FlvInputGuard> FlvInputGuard::open(const char *url, const AVIOInterruptCB *interrupt,
                                                    AVDictionary **options, int64_t maxPixels, int *error)
 {
     std::unique_ptr<FlvInputGuard> guard(new FlvInputGuard);
     guard->m_maxPixels = maxPixels;
     *error = avio_open2(&guard->m_source, url, AVIO_FLAG_READ, interrupt, options);
-    if (*error < 0)
+    if (*error < 0 || !guard->makeContext(error))
         return nullptr;
+    return guard;
+}
+
+std::unique_ptr<FlvInputGuard> FlvInputGuard::over(std::unique_ptr<NonBlockingFileInput> source, int64_t maxPixels,
+                                                   int *error)
+{
+    std::unique_ptr<FlvInputGuard> guard(new FlvInputGuard);
+    guard->m_maxPixels = maxPixels;
+    guard->m_source = source->context();
+    guard->m_ownedInput = std::move(source);
+    if (!guard->makeContext(error))
+        return nullptr;
+    return guard;
+}
+
+bool FlvInputGuard::makeContext(int *error)
+{
     auto *buffer = static_cast<unsigned char *>(av_malloc(kContextBufferSize));
-    const bool seekable = guard->m_source->seekable & AVIO_SEEKABLE_NORMAL;
-    guard->m_context = buffer ? avio_alloc_context(buffer, kContextBufferSize, 0, guard.get(), &FlvInputGuard::readPacket,
-                                                   nullptr, seekable ? &FlvInputGuard::seek : nullptr)
-                              : nullptr;
-    if (!guard->m_context) {
+    const bool seekable = m_source->seekable & AVIO_SEEKABLE_NORMAL;
+    m_context = buffer ? avio_alloc_context(buffer, kContextBufferSize, 0, this, &FlvInputGuard::readPacket, nullptr,
+                                            seekable ? &FlvInputGuard::seek : nullptr)
+                       : nullptr;
+    if (!m_context) {
         av_free(buffer);
         *error = AVERROR(ENOMEM);
-        return nullptr;
+        return false;
     }
-    guard->m_context->seekable = guard->m_source->seekable;
+    m_context->seekable = m_source->seekable;
     // A live input's pause (RTMP tells the server) and seek by time.
-    guard->m_context->read_pause = &FlvInputGuard::readPause;
-    guard->m_context->read_seek = &FlvInputGuard::readSeek;
-    return guard;
+    m_context->read_pause = &FlvInputGuard::readPause;
+    m_context->read_seek = &FlvInputGuard::readSeek;
+    return true;
 }
 
 FlvInputGuard::~FlvInputGuard()
@@ -267,7 +293,12 @@ FlvInputGuard::~FlvInputGuard()
 
 void FlvInputGuard::closeSource()
 {
-    avio_closep(&m_source);
+    if (m_ownedInput) {
+        m_ownedInput.reset();
+        m_source = nullptr;
+    } else {
+        avio_closep(&m_source);
+    }
 }
 
 int FlvInputGuard::readPacket(void *opaque, uint8_t *buf, int size)

@@ -10,6 +10,7 @@ extern "C" {
 #include <vector>
 
 struct AVDictionary;
+class NonBlockingFileInput;
 
 // Reads an FLV input (a file, an RTMP stream, HTTP-FLV) for the demuxer and
 // keeps video whose pictures exceed a pixel limit from reaching any decoder.
@@ -46,6 +47,11 @@ public:
     // *error set when the connection cannot be opened.
     static std::unique_ptr<FlvInputGuard> open(const char *url, const AVIOInterruptCB *interrupt,
                                                AVDictionary **options, int64_t maxPixels, int *error);
+    // Reads through the guard what `source` reads (a FIFO, say, which may
+    // carry FLV or anything else: what is not FLV goes through as it is).
+    // The guard owns the source from here.
+    static std::unique_ptr<FlvInputGuard> over(std::unique_ptr<NonBlockingFileInput> source, int64_t maxPixels,
+                                               int *error);
     ~FlvInputGuard();
     FlvInputGuard(const FlvInputGuard &) = delete;
     FlvInputGuard &operator=(const FlvInputGuard &) = delete;
@@ -58,7 +64,9 @@ public:
     int refusedTags() const { return m_refusedTags; }
 
 private:
-    FlvInputGuard() = default;
+    FlvInputGuard();
+    // Builds the context the demuxer reads, over m_source.
+    bool makeContext(int *error);
     static int readPacket(void *opaque, uint8_t *buf, int size);
     static int64_t seek(void *opaque, int64_t offset, int whence);
     static int readPause(void *opaque, int pause);
@@ -72,7 +80,8 @@ private:
     void refuse(int64_t tagPosition);
     void patch(int64_t from, int64_t to);
 
-    AVIOContext *m_source = nullptr;
+    AVIOContext *m_source = nullptr;  // opened by open(), or the owned input's
+    std::unique_ptr<NonBlockingFileInput> m_ownedInput;
     AVIOContext *m_context = nullptr;
     int64_t m_maxPixels = 0;
 

@@ -1,6 +1,7 @@
 #include "player/VideoStateData.h"
 
 #include "player/FlvInputGuard.h"
+#include "player/NonBlockingFileInput.h"
 #include "player/ThreadBase.h"
 
 extern "C" {
@@ -376,7 +377,22 @@ int open_media_format(AVFormatContext **ic, const char *url, const AVInputFormat
     // the probe's decoder options: its bytes come through a guard that
     // keeps pictures over the limit from any decoder.
     std::unique_ptr<FlvInputGuard> guard;
-    if ((!format || !strcmp(format->name, "flv")) && FlvInputGuard::applies(url)) {
+    if (NonBlockingFileInput::applies(url)) {
+        // A FIFO or a device: FFmpeg's own file reading could block for
+        // good in open() or read(), beyond the interrupt's reach. What it
+        // carries is found by probing, FLV under the guard as well.
+        int err = 0;
+        std::unique_ptr<NonBlockingFileInput> input =
+            NonBlockingFileInput::open(url, &(*ic)->interrupt_callback, &err);
+        if (input)
+            guard = FlvInputGuard::over(std::move(input), kMaxPicturePixels, &err);
+        if (!guard) {
+            avformat_free_context(*ic);
+            *ic = nullptr;
+            return err;
+        }
+        (*ic)->pb = guard->context();
+    } else if ((!format || !strcmp(format->name, "flv")) && FlvInputGuard::applies(url)) {
         int err = 0;
         guard = FlvInputGuard::open(url, &(*ic)->interrupt_callback, options, kMaxPicturePixels, &err);
         if (!guard) {

@@ -1,5 +1,6 @@
 #include "player/PlayerController.h"
 #include "player/VideoState.h"
+#include "player/VideoStateData.h"
 #include "tests/common/CaughtLog.h"
 #include "tests/common/PulseServer.h"
 #include "tests/common/RoomPublisher.h"
@@ -270,6 +271,9 @@ private slots:
     void destroyWhileStarting();
     void destroyWhilePlayingAndSwitching();
     void destroyWhileStartThreadStartsWorkers();
+    void fifoWithoutWriterFailsInTime();
+    void destroyWhileAFifoBlocks_data();
+    void destroyWhileAFifoBlocks();
     void requestAfterEndIsASwitch();
     void steadyPlaybackIsQuiet();
     void soundOutputStaysWithItsThread();
@@ -1275,6 +1279,64 @@ void tst_PlayerController::destroyWhileStartThreadStartsWorkers()
     QCOMPARE(::kill(pid_t(publisher.processId()), SIGSTOP), 0);
     c.reset();  // must not free what the read thread still uses
     ::kill(pid_t(publisher.processId()), SIGCONT);
+}
+
+// A FIFO that nobody writes is given up at the open's deadline, like a
+// silent server, and the user is told why.
+void tst_PlayerController::fifoWithoutWriterFailsInTime()
+{
+    const QString path = m_dir.filePath(QStringLiteral("nobody.fifo"));
+    FifoWriter fifo(path, QByteArray(), false);
+    QVERIFY(fifo.made());
+    auto c = makeController();
+    QSignalSpy messages(c.get(), &PlayerController::showMessage);
+    c->startPlay(path);
+    QVERIFY(messages.wait(int(kOpenTimeoutUs / 1000) + 10000));
+    QCOMPARE(messages.first().at(0).toString(),
+             QStringLiteral("Playback failed: %1\nNothing arrived from it in time.").arg(path));
+    QCOMPARE(c->state(), Idle);
+    c.reset();
+}
+
+void tst_PlayerController::destroyWhileAFifoBlocks_data()
+{
+    QTest::addColumn<bool>("writerStalls");
+    QTest::newRow("nobody writes: the open waits") << false;
+    QTest::newRow("the writer stalls: a read waits") << true;
+}
+
+// Whatever a FIFO does, the controller (and with it the player window and
+// the program) goes within moments.
+void tst_PlayerController::destroyWhileAFifoBlocks()
+{
+    QFETCH(bool, writerStalls);
+    QByteArray part;
+    if (writerStalls) {
+        // The first half of a stream, then nothing more, but no end either.
+        const QString ts = m_dir.filePath(QStringLiteral("fifo-source.ts"));
+        if (!QFile::exists(ts))
+            QVERIFY(TestHelpers::runFfmpeg({"-i", m_four, "-c", "copy", ts}));
+        QFile f(ts);
+        QVERIFY(f.open(QIODevice::ReadOnly));
+        part = f.read(f.size() / 2);
+    }
+    const QString path = m_dir.filePath(QStringLiteral("blocking-%1.fifo").arg(writerStalls));
+    FifoWriter fifo(path, part, writerStalls);
+    QVERIFY(fifo.made());
+    Counters counters;
+    auto c = makeController(&counters);
+    c->startPlay(path);
+    if (writerStalls) {
+        QVERIFY(waitPlayingWithFrames(*c, counters, 5));
+        // Everything sent has been taken: the reader waits for more.
+        QTRY_VERIFY_WITH_TIMEOUT(fifo.written() == part.size(), 10000);
+    } else {
+        QCOMPARE(c->state(), Initializing);
+    }
+    QElapsedTimer ending;
+    ending.start();
+    c.reset();
+    QVERIFY2(ending.elapsed() < 5000, qPrintable(QStringLiteral("destroyed in %1 ms").arg(ending.elapsed())));
 }
 
 void tst_PlayerController::requestAfterEndIsASwitch()

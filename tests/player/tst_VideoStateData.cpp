@@ -27,6 +27,8 @@ private slots:
     void openFailures();
     void subtitleOnlyInputFails();
     void silentNetworkInputTimesOut();
+    void fifoOpenCanBeAbandoned();
+    void fifoCarriesAStream();
     void missingHardwareDecoderLeavesAudioOnly();
     void playsFileToTheEnd();
     void corruptInputEndsCleanly_data();
@@ -109,6 +111,74 @@ void tst_VideoStateData::silentNetworkInputTimesOut()
     opener.join();
     QVERIFY(result < 0);
     QVERIFY(timer.elapsed() < (kOpenTimeoutUs / 1000) + 5000);
+}
+
+namespace {
+// Whether this process holds a descriptor open on path (a reader inside an
+// open or a read of it, not one still waiting in the open call).
+bool holdsOpen(const QString &path)
+{
+    const QDir fds(QStringLiteral("/proc/self/fd"));
+    for (const QString &fd : fds.entryList(QDir::System | QDir::NoDotAndDotDot)) {
+        if (QFile::symLinkTarget(fds.filePath(fd)) == path)
+            return true;
+    }
+    return false;
+}
+} // namespace
+
+// A FIFO that nobody writes: the open waits for bytes without blocking its
+// thread in the system, so abandoning it ends it at once.
+void tst_VideoStateData::fifoOpenCanBeAbandoned()
+{
+    const QString path = m_dir.filePath(QStringLiteral("nobody-writes.fifo"));
+    FifoWriter fifo(path, QByteArray(), false);
+    QVERIFY(fifo.made());
+    VideoStateData data;
+    std::atomic<bool> done{false};
+    int result = 0;
+    std::thread opener([&] {
+        result = data.open(path.toUtf8().constData());
+        done = true;
+    });
+    auto release = qScopeGuard([&] {
+        // An opener stuck in the system's open() is let through by a writer.
+        if (!done) {
+            const int writer = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_NONBLOCK);
+            if (writer >= 0)
+                ::close(writer);
+        }
+        opener.join();
+    });
+    QTRY_VERIFY_WITH_TIMEOUT(holdsOpen(path), 5000);
+    QVERIFY(!done);
+    data.abortOpen();
+    QTRY_VERIFY_WITH_TIMEOUT(done, 5000);
+    QVERIFY(result < 0);
+    QCOMPARE(data.openFailure(), OpenFailure::Cancelled);
+}
+
+// What a writer sends through a FIFO plays as from a file.
+void tst_VideoStateData::fifoCarriesAStream()
+{
+    const QString ts = m_dir.filePath(QStringLiteral("clip-for-fifo.ts"));
+    QVERIFY(TestHelpers::runFfmpeg({"-i", m_clip, "-c", "copy", ts}));
+    QFile tsFile(ts);
+    QVERIFY(tsFile.open(QIODevice::ReadOnly));
+    const QString path = m_dir.filePath(QStringLiteral("stream.fifo"));
+    FifoWriter fifo(path, tsFile.readAll());
+    QVERIFY(fifo.made());
+    VideoStateData data;
+    QCOMPARE(data.open(path.toUtf8().constData()), 0);
+    QVERIFY(data.hasVideo() && data.hasAudio());
+    AVPacket *pkt = av_packet_alloc();
+    int packets = 0;
+    while (packets < 50 && av_read_frame(data.state()->format_ctx, pkt) >= 0) {
+        ++packets;
+        av_packet_unref(pkt);
+    }
+    av_packet_free(&pkt);
+    QCOMPARE(packets, 50);
 }
 
 void tst_VideoStateData::missingHardwareDecoderLeavesAudioOnly()
