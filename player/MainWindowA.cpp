@@ -95,6 +95,7 @@ MainWindowA::MainWindowA(QWidget *parent)
     connect(m_playList, &PlayListWnd::play_file, this, [this](const QString &file) { startMedia(file, false); });
     connect(m_playList, &PlayListWnd::playlist_file_saved, this, &MainWindowA::playlist_file_saved);
     connect(m_playList, &PlayListWnd::hiden, this, [this] { m_actionPlayList->setChecked(false); });
+    connect(m_playList, &PlayListWnd::playlistFileRead, this, &MainWindowA::onPlaylistFileRead);
     connect(m_audioEffect, &AudioEffectGL::hiden, this, [this] { m_actionAudioVisualization->setChecked(false); });
 
     m_controller = std::make_unique<PlayerController>();
@@ -323,11 +324,17 @@ void MainWindowA::update_play_time()
 {
     if (!m_playControl || !m_controller)
         return;
-    if (m_awaitingFirstOutput.exchange(false))
-        onFirstOutput();
     double clock = 0;
-    if (!m_controller->withVideoState([&clock](VideoState &is) { clock = is.audio_clock; }))
+    bool hasVideo = false;
+    if (!m_controller->withVideoState([&](VideoState &is) {
+            clock = is.audio_clock;
+            hasVideo = is.video_st.load() != nullptr;
+        }))
         return;
+    // Sound counts as playing only without video: a file whose pictures
+    // cannot be shown fails, whatever sound it holds.
+    if (!hasVideo && m_awaitingFirstOutput.exchange(false))
+        onFirstOutput();
     if (!std::isfinite(clock))
         clock = 0;
     // Far beyond any media, and safe to convert.
@@ -603,9 +610,14 @@ void MainWindowA::open_playlist()
     auto *action = qobject_cast<QAction *>(sender());
     if (!action || !m_playList)
         return;
-    const QString file = action->data().toString();
-    QStringList entries;
-    switch (PlayListWnd::readPlaylistFile(file, &entries)) {
+    // Read away from this thread (a playlist may hold thousands of
+    // entries); onPlaylistFileRead goes on.
+    m_playList->loadPlaylistFile(action->data().toString());
+}
+
+void MainWindowA::onPlaylistFileRead(const QString &file, PlayListWnd::ReadResult result)
+{
+    switch (result) {
     case PlayListWnd::ReadResult::Missing:
         forgetMissingFile(PlayerSettings::SavedPlaylistFiles, file, tr("Playlist file does not exist, file: %1"));
         return;
@@ -618,7 +630,8 @@ void MainWindowA::open_playlist()
     case PlayListWnd::ReadResult::Ok:
         break;
     }
-    m_playList->load_files(entries);
+    // Its entries are in the playlist window now, and fill it as they are
+    // checked.
     m_playList->show();
     m_playList->select_playing();
     m_actionPlayList->setChecked(true);

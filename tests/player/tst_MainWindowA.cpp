@@ -43,6 +43,13 @@ int shownSeconds(const QLabel *label)
     return seconds;
 }
 
+// Playlist files are read, and local entries checked, away from the GUI
+// thread: wait for the playlist to be complete.
+bool settled(const PlayListWnd *list)
+{
+    return TestHelpers::waitFor([list] { return !list->checking(); }, 20000);
+}
+
 QStringList visibleEntries(const QList<QAction *> &actions)
 {
     QStringList texts;
@@ -274,6 +281,7 @@ void tst_MainWindowA::missingRecentFileIsReportedNotPlayed()
     QCOMPARE(w.settings()->recentFiles(), QStringList{kept});
     QCOMPARE(visibleEntries(w.recentFileActions()), QStringList{QStringLiteral("1 kept.mp4")});
     QCOMPARE(w.controller()->state(), Idle);
+    QVERIFY(settled(w.playList()));
     QVERIFY(w.playList()->files().isEmpty());
 }
 
@@ -386,6 +394,7 @@ void tst_MainWindowA::openSavedPlaylist()
     w.update_playlist_menu();
 
     w.savedPlaylistActions().at(0)->trigger();
+    QVERIFY(settled(w.playList()));
     QCOMPARE(w.playList()->files(), (QStringList{x, y}));
     QVERIFY(w.playList()->isVisible());
     QVERIFY(w.findChild<QAction *>("actionPlayList")->isChecked());
@@ -394,7 +403,7 @@ void tst_MainWindowA::openSavedPlaylist()
     MessageBoxCatcher box;
     box.arm();
     w.savedPlaylistActions().at(1)->trigger();
-    QCOMPARE(box.count, 1);
+    QTRY_COMPARE_WITH_TIMEOUT(box.count, 1, 10000);
     QCOMPARE(box.text, QStringLiteral("Playlist file does not exist, file: ") + gone);
     QCOMPARE(w.settings()->savedPlaylists(), QStringList{list});
     QCOMPARE(w.playList()->files(), (QStringList{x, y}));
@@ -418,12 +427,13 @@ void tst_MainWindowA::unreadableSavedPlaylist()
     const QString media = touch(QStringLiteral("shown.mp4"));
     MainWindowA w;
     w.playList()->add_files({media});
+    QVERIFY(settled(w.playList()));
     w.settings()->setSavedPlaylists({path});
     w.update_playlist_menu();
     MessageBoxCatcher box;
     box.arm();
     w.savedPlaylistActions().at(0)->trigger();
-    QCOMPARE(box.count, 1);
+    QTRY_COMPARE_WITH_TIMEOUT(box.count, 1, 10000);
     QCOMPARE(box.title, QStringLiteral("Warning"));
     QCOMPARE(box.text, QStringLiteral("Cannot read playlist file, file: ") + path);
     QCOMPARE(w.settings()->savedPlaylists(), QStringList{path});
@@ -438,6 +448,7 @@ void tst_MainWindowA::listsSurviveRestart()
         MainWindowA w;
         w.addRecentFile(media);
         w.playList()->add_files({media, QStringLiteral("rtmp://127.0.0.1/stream/V1/r")});
+        QVERIFY(settled(w.playList()));
         ModalHandler dialog;
         dialog.arm<QFileDialog>([&](QFileDialog *d) {
             d->selectFile(saved);
@@ -456,6 +467,7 @@ void tst_MainWindowA::listsSurviveRestart()
     QCOMPARE(again.recentFileActions().at(0)->data().toString(), media);
     QCOMPARE(again.savedPlaylistActions().at(0)->data().toString(), saved);
     again.savedPlaylistActions().at(0)->trigger();
+    QVERIFY(settled(again.playList()));
     QCOMPARE(again.playList()->files(), (QStringList{media, QStringLiteral("rtmp://127.0.0.1/stream/V1/r")}));
 }
 
@@ -515,6 +527,7 @@ void tst_MainWindowA::playsStreamFromUrlDialog()
     // The published red shows in the middle of the picture.
     OpenGLVideoWidget *video = w.videoWidget();
     QTRY_VERIFY_WITH_TIMEOUT(showsRed(video->picture()), 20000);
+    QVERIFY(settled(w.playList()));
     QCOMPARE(w.playList()->entry(url).name, QStringLiteral("Unknow"));
     // A live stream has no duration: the time stays at its start.
     QCOMPARE(w.playControl()->totalSeconds(), qint64(0));
@@ -537,6 +550,7 @@ void tst_MainWindowA::playsFileThroughTheWindow()
     QCOMPARE(bar->totalSeconds(), qint64(60));
     // Recent once it plays.
     QTRY_COMPARE_WITH_TIMEOUT(w.settings()->recentFiles(), QStringList{clip}, 20000);
+    QVERIFY(settled(w.playList()));
     QCOMPARE(w.playList()->files(), QStringList{clip});
     QCOMPARE(w.playList()->entry(clip).duration, QStringLiteral("01:00"));
 
