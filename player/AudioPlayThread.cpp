@@ -17,8 +17,10 @@ extern "C" {
 
 #include <algorithm>
 #include <cmath>
-#include <exception>
+#include <condition_variable>
 #include <cstring>
+#include <exception>
+#include <mutex>
 #include <vector>
 
 AudioPlayThread::AudioPlayThread(VideoState *state)
@@ -98,7 +100,24 @@ bool AudioPlayThread::openAudioDevice(int sampleRate, int channels, int sampleFo
 
 void AudioPlayThread::onOutputThread(const std::function<void()> &fn)
 {
-    QMetaObject::invokeMethod(m_outputContext.get(), fn, Qt::BlockingQueuedConnection);
+    // Handed over under a lock of this code's own, held until the wait
+    // begins, rather than through Qt's blocking connection alone: what each
+    // side wrote before is then seen by the other (and by the tools that
+    // check this, which cannot look into Qt's own locks).
+    std::mutex handOver;
+    std::condition_variable doneCond;
+    bool done = false;
+    std::unique_lock<std::mutex> lock(handOver);
+    QMetaObject::invokeMethod(
+        m_outputContext.get(),
+        [&] {
+            std::lock_guard<std::mutex> guard(handOver);
+            fn();
+            done = true;
+            doneCond.notify_one();
+        },
+        Qt::QueuedConnection);
+    doneCond.wait(lock, [&done] { return done; });
 }
 
 void AudioPlayThread::openNullOutput(int sampleRate, int channels)
