@@ -5,7 +5,9 @@
 //     (ffmpeg -re, 720p30, 1-second keyframe interval) and notes when each
 //     picture leaves it; the player widget's arrival time of the same
 //     picture (matched by timestamp) gives its latency. The same is measured
-//     for "ffmpeg -fflags nobuffer" reading the stream.
+//     for "ffmpeg -fflags nobuffer" reading the stream. Beside it: how often
+//     the player restarted the playback or reopened the input, and the
+//     stretches in which no picture came for more than a second (frozen).
 //   bench_playback cpu|cpu-hidden FILE SECONDS
 //     CPU seconds per minute of playback of FILE in the player widget (shown,
 //     or hidden to leave out the GL painting), beside
@@ -205,6 +207,41 @@ void print(const char *who, const Stats &s)
 using bench::runFor;
 using bench::waitFor;
 
+// Lines of the engine that tell of a reopened input, counted while the
+// bench runs (everything else of the log stays off).
+std::atomic<int> g_inputReopens{0};
+QtMessageHandler g_previousHandler = nullptr;
+void countReopens(QtMsgType type, const QMessageLogContext &context, const QString &message)
+{
+    if (qstrcmp(context.category, "player.controller.ReadThread") == 0) {
+        if (message.contains(QLatin1String("Input reopened")))
+            ++g_inputReopens;
+        return;
+    }
+    if (g_previousHandler)
+        g_previousHandler(type, context, message);
+}
+
+struct Freezes {
+    int count = 0;  // gaps between two pictures longer than the threshold
+    qint64 longestMs = 0;
+    qint64 totalMs = 0;
+};
+
+Freezes frozenStretches(const std::vector<qint64> &arrivals, qint64 thresholdMs)
+{
+    Freezes f;
+    for (size_t i = 1; i < arrivals.size(); ++i) {
+        const qint64 gap = arrivals[i] - arrivals[i - 1];
+        if (gap <= thresholdMs)
+            continue;
+        ++f.count;
+        f.longestMs = std::max(f.longestMs, gap);
+        f.totalMs += gap;
+    }
+    return f;
+}
+
 int latency(const QString &base, int seconds)
 {
     const QString url = base + QStringLiteral("/stream/V1/bench-latency-%1").arg(QCoreApplication::applicationPid());
@@ -221,26 +258,33 @@ int latency(const QString &base, int seconds)
     widget.resize(1280, 800);
     widget.show();
     std::map<qint64, qint64> received;
+    std::vector<qint64> arrivals;  // every picture shown, in order
     std::mutex receivedLock;
-    std::atomic<VideoState *> state{nullptr};
+    std::atomic<bool> measuring{true};
     PlayerController *c = widget.controller();
+    int playbacks = 0;
+    QObject::connect(c, &PlayerController::startToPlaySignal, c, [&] { ++playbacks; });
     QObject::connect(c, &PlayerController::frameReady, c, [&](AVFrame *) {
-        // The video clock was set to this picture's time just before display.
-        VideoState *is = state.load();
+        // The playback showing this picture: a recovery replaces (and frees)
+        // the state of the one before, so it is looked up for each picture.
+        // Called on that playback's video play thread, which its clean-up
+        // joins before the state goes.
+        VideoState *is = measuring ? c->videoState() : nullptr;
         if (!is)
             return;
+        // The video clock was set to this picture's time just before display.
         const double pts = clock_pts(&is->video_clk);
-        if (std::isnan(pts))
-            return;
+        const qint64 now = g_clock.elapsed();
         std::lock_guard<std::mutex> lock(receivedLock);
-        received.emplace(qRound64(pts * 1000), g_clock.elapsed());
+        arrivals.push_back(now);
+        if (!std::isnan(pts))
+            received.emplace(qRound64(pts * 1000), now);
     }, Qt::DirectConnection);
     widget.play(url);
     if (!waitFor([&] { return c->state() == Playing && c->videoState(); }, 20000)) {
         std::fprintf(stderr, "player did not start\n");
         return 1;
     }
-    state = c->videoState();
 
     ProcessOnThread reference({"-hide_banner", "-loglevel", "info", "-fflags", "nobuffer", "-copyts", "-i", url,
                                "-an", "-vf", "showinfo", "-f", "null", "-"});
@@ -248,12 +292,14 @@ int latency(const QString &base, int seconds)
     runFor(seconds * 1000);
     const std::map<qint64, qint64> cliTimes = reference.times();
     reference.stop();
+    measuring = false;
     std::map<qint64, qint64> engine;
+    std::vector<qint64> shown;
     {
         std::lock_guard<std::mutex> lock(receivedLock);
         engine = received;
+        shown = arrivals;
     }
-    state = nullptr;
     c->stopPlay();
     const std::map<qint64, qint64> sentTimes = publisher.times();
     publisher.stop();
@@ -269,6 +315,11 @@ int latency(const QString &base, int seconds)
     sample("ffmpeg", cliTimes);
     print("player", latencies(sentTimes, engine));
     print("ffmpeg_nobuffer", latencies(sentTimes, cliTimes));
+    const Freezes frozen = frozenStretches(shown, 1000);
+    std::printf("player_restarts=%d\nplayer_input_reopens=%d\nplayer_frozen_stretches_over_1s=%d\n"
+                "player_longest_frozen_ms=%lld\nplayer_frozen_total_ms=%lld\n",
+                std::max(0, playbacks - 1), g_inputReopens.load(), frozen.count, (long long)frozen.longestMs,
+                (long long)frozen.totalMs);
     return 0;
 }
 
@@ -314,7 +365,11 @@ int main(int argc, char *argv[])
 {
     bench::useCompatibilityGl();
     QApplication app(argc, argv);
-    QLoggingCategory::setFilterRules(QStringLiteral("*.debug=false\n*.info=false\n*.warning=false"));
+    // The read thread's info lines stay on, for the count of reopened
+    // inputs; countReopens swallows them.
+    QLoggingCategory::setFilterRules(QStringLiteral(
+        "*.debug=false\n*.info=false\n*.warning=false\nplayer.controller.ReadThread.info=true"));
+    g_previousHandler = qInstallMessageHandler(countReopens);
     g_clock.start();
     const QStringList args = app.arguments();
     if (args.size() == 4 && args[1] == QLatin1String("latency"))

@@ -31,36 +31,6 @@ extern "C" {
 
 namespace {
 
-// Longest gap between two ticks of a 1 ms timer on the GUI thread.
-class BlockMeter : public QObject
-{
-public:
-    BlockMeter()
-    {
-        m_timer.setTimerType(Qt::PreciseTimer);
-        m_timer.setInterval(1);
-        connect(&m_timer, &QTimer::timeout, this, [this] {
-            const qint64 now = m_clock.nsecsElapsed();
-            m_longest = std::max(m_longest, now - m_last);
-            m_last = now;
-        });
-        m_clock.start();
-        m_timer.start();
-    }
-    void reset()
-    {
-        m_last = m_clock.nsecsElapsed();
-        m_longest = 0;
-    }
-    double longestBlockMs() const { return std::max<qint64>(0, m_longest - 1000000) / 1e6; }
-
-private:
-    QTimer m_timer;
-    QElapsedTimer m_clock;
-    qint64 m_last = 0;
-    qint64 m_longest = 0;
-};
-
 double median(std::vector<double> v)
 {
     std::sort(v.begin(), v.end());
@@ -117,7 +87,7 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "stream A does not play\n");
         return 1;
     }
-    BlockMeter meter;
+    bench::BlockMeter meter;
     struct Target { const char *name; QString url; };
     for (const Target &target : {Target{"good", b}, Target{"dead_server", deadUrl}, Target{"corrupt", corrupt}}) {
         std::vector<double> blocks;

@@ -47,7 +47,7 @@ void AudioDecodeThread::run()
             qCDebug(lcAudioDecodeThread) << "[AudioDecodeThread] m_exit set, exit.";
             break;
         }
-        qCDebug(lcAudioDecodeThread) << "[AudioDecodeThread] call decoder_decode_frame, auddec.avctx:"
+        qCDebug(lcPlayerTrace) << "[AudioDecodeThread] call decoder_decode_frame, auddec.avctx:"
                                      << is->auddec.avctx;
         const int got = decoder_decode_frame(&is->auddec, frame.get(), nullptr);
         if (got < 0) {
@@ -55,11 +55,11 @@ void AudioDecodeThread::run()
             break;
         }
         if (got == 0) {
-            qCDebug(lcAudioDecodeThread) << "[AudioDecodeThread] no frame decoded, continue.";
+            qCDebug(lcPlayerTrace) << "[AudioDecodeThread] no frame decoded, continue.";
             continue;
         }
         const int channels = lc_compat::channelCount(frame.get());
-        qCDebug(lcAudioDecodeThread) << "[AudioDecodeThread] got audio frame, pts:" << frame->pts
+        qCDebug(lcPlayerTrace) << "[AudioDecodeThread] got audio frame, pts:" << frame->pts
                                      << ", sample_rate:" << frame->sample_rate << ", nb_samples:" << frame->nb_samples
                                      << ", format:" << frame->format << ", channels:" << channels;
 
@@ -97,7 +97,7 @@ void AudioDecodeThread::run()
                 break;
         }
 
-        qCDebug(lcAudioDecodeThread) << "[AudioDecodeThread] adding frame to audio filter";
+        qCDebug(lcPlayerTrace) << "[AudioDecodeThread] adding frame to audio filter";
         int ret = av_buffersrc_add_frame(is->audio_src_filter, frame.get());
         if (ret < 0) {
             qCWarning(lcAudioDecodeThread) << "[AudioDecodeThread] av_buffersrc_add_frame failed, ret:" << ret;
@@ -106,7 +106,7 @@ void AudioDecodeThread::run()
 
         bool aborted = false;
         while ((ret = av_buffersink_get_frame_flags(is->audio_sink_filter, frame.get(), 0)) >= 0) {
-            qCDebug(lcAudioDecodeThread) << "[AudioDecodeThread] got filtered audio frame";
+            qCDebug(lcPlayerTrace) << "[AudioDecodeThread] got filtered audio frame";
             const AVRational tb = av_buffersink_get_time_base(is->audio_sink_filter);
             QueuedFrame *af = frameq_peek_writable(&is->sampq);
             if (!af) {
@@ -117,7 +117,7 @@ void AudioDecodeThread::run()
             af->pos = lc_compat::framePacketPosition(frame.get());
             af->serial = is->auddec.packet_serial;
             af->duration = double(frame->nb_samples) / frame->sample_rate;
-            qCDebug(lcAudioDecodeThread) << "[AudioDecodeThread] pushing audio frame to queue, pts:" << af->pts
+            qCDebug(lcPlayerTrace) << "[AudioDecodeThread] pushing audio frame to queue, pts:" << af->pts
                                          << ", duration:" << af->duration << ", serial:" << af->serial;
             av_frame_move_ref(af->frame, frame.get());
             frameq_push(&is->sampq);

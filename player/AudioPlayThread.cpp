@@ -13,11 +13,14 @@ extern "C" {
 #include <QAudioDeviceInfo>
 #include <QAudioFormat>
 #include <QDebug>
+#include <QThread>
 
 #include <algorithm>
 #include <cmath>
-#include <exception>
+#include <condition_variable>
 #include <cstring>
+#include <exception>
+#include <mutex>
 #include <vector>
 
 AudioPlayThread::AudioPlayThread(VideoState *state)
@@ -29,13 +32,21 @@ AudioPlayThread::AudioPlayThread(VideoState *state)
 AudioPlayThread::~AudioPlayThread()
 {
     stopAndJoin();
-    if (m_audioOutput) {
-        m_audioOutput->stop();
-        m_audioOutput->reset();
-    }
     m_audioDevice = nullptr;
+    if (m_audioOutput) {
+        onOutputThread([this] {
+            m_audioOutput->stop();
+            m_audioOutput->reset();
+            m_audioOutput.reset();
+        });
+    }
+    if (m_outputThread) {
+        m_outputThread->quit();
+        m_outputThread->wait();
+    }
+    m_outputContext.reset();
+    m_outputThread.reset();
     m_resampler.reset();
-    m_audioOutput.reset();
     m_nullDevice.reset();
     m_playTimeCallback = nullptr;
     m_audioDataCallback = nullptr;
@@ -57,20 +68,56 @@ bool AudioPlayThread::openAudioDevice(int sampleRate, int channels, int sampleFo
         openNullOutput(sampleRate, channels);
         return false;
     }
-    auto output = std::make_unique<QAudioOutput>(device, format);
     setVolume(volume);
-    QIODevice *io = output->start();
-    // A device that cannot be opened may still hand back an object, stopped
-    // and in error: look at the state, not only at the pointer.
-    if (!io || output->error() == QAudio::OpenError || output->state() == QAudio::StoppedState) {
+    if (!m_outputThread) {
+        m_outputThread = std::make_unique<QThread>();
+        m_outputThread->setObjectName(QStringLiteral("AudioOutput"));
+        m_outputContext = std::make_unique<QObject>();
+        m_outputContext->moveToThread(m_outputThread.get());
+        m_outputThread->start();
+    }
+    QIODevice *io = nullptr;
+    onOutputThread([&] {
+        auto output = std::make_unique<QAudioOutput>(device, format);
+        io = output->start();
+        // A device that cannot be opened may still hand back an object,
+        // stopped and in error: look at the state, not only at the pointer.
+        if (!io || output->error() == QAudio::OpenError || output->state() == QAudio::StoppedState) {
+            output->stop();
+            io = nullptr;
+            return;
+        }
+        m_audioOutput = std::move(output);
+    });
+    if (!io) {
         qWarning("Raw audio format not supported!");
-        output->stop();
         openNullOutput(sampleRate, channels);
         return false;
     }
-    m_audioOutput = std::move(output);
     m_audioDevice = io;
     return true;
+}
+
+void AudioPlayThread::onOutputThread(const std::function<void()> &fn)
+{
+    // Handed over under a lock of this code's own, held until the wait
+    // begins, rather than through Qt's blocking connection alone: what each
+    // side wrote before is then seen by the other (and by the tools that
+    // check this, which cannot look into Qt's own locks).
+    std::mutex handOver;
+    std::condition_variable doneCond;
+    bool done = false;
+    std::unique_lock<std::mutex> lock(handOver);
+    QMetaObject::invokeMethod(
+        m_outputContext.get(),
+        [&] {
+            std::lock_guard<std::mutex> guard(handOver);
+            fn();
+            done = true;
+            doneCond.notify_one();
+        },
+        Qt::QueuedConnection);
+    doneCond.wait(lock, [&done] { return done; });
 }
 
 void AudioPlayThread::openNullOutput(int sampleRate, int channels)
@@ -129,14 +176,14 @@ void AudioPlayThread::run()
             break;
         }
         if (is->paused) {
-            qCDebug(lcAudioPlayThread) << "[AudioPlayThread] paused, wait.";
+            qCDebug(lcPlayerTrace) << "[AudioPlayThread] paused, wait.";
             waitFor(10);
             continue;
         }
-        qCDebug(lcAudioPlayThread) << "[AudioPlayThread] call audio_decode_frame, loop:" << m_loop
+        qCDebug(lcPlayerTrace) << "[AudioPlayThread] call audio_decode_frame, loop:" << m_loop
                                    << ", sampq size:" << frameq_remaining(&is->sampq);
         const int written = audio_decode_frame(is);
-        qCDebug(lcAudioPlayThread) << "[AudioPlayThread] audio_decode_frame ret:" << written << ", loop:" << m_loop;
+        qCDebug(lcPlayerTrace) << "[AudioPlayThread] audio_decode_frame ret:" << written << ", loop:" << m_loop;
         ++m_loop;
         if (written < 0) {
             qCWarning(lcAudioPlayThread) << "[AudioPlayThread] audio_decode_frame failed, exit.";

@@ -10,6 +10,7 @@
 #include <functional>
 #include <memory>
 
+class QThread;
 struct VideoState;
 class NullAudioDevice;
 struct QueuedFrame;
@@ -51,8 +52,19 @@ private:
     double liveBacklogSeconds(VideoState *is, const QueuedFrame *af) const;
     void writeToDevice(const uint8_t *data, qint64 size);
 
+    // Runs fn on m_outputThread and waits for it (never called from there).
+    void onOutputThread(const std::function<void()> &fn);
+
     VideoState *m_pState;  // not owned; outlives the thread
-    // Output objects: created by the start thread before this thread starts,
+    // The sound output is a QObject with timers of its own (Qt's PulseAudio
+    // back-end ticks while it plays), and the start, play and clean-up
+    // threads are plain threads without an event loop: it is created,
+    // started, stopped and deleted on m_outputThread, a QThread of this
+    // object's own (started by the start thread, ended by the destructor).
+    // Samples are written to its device from this worker, as Qt allows.
+    std::unique_ptr<QThread> m_outputThread;
+    std::unique_ptr<QObject> m_outputContext;  // lives on m_outputThread
+    // Output objects: opened by the start thread before this thread starts,
     // then used by this thread only, released after it has been joined.
     std::unique_ptr<QAudioOutput> m_audioOutput;
     std::unique_ptr<NullAudioDevice> m_nullDevice;

@@ -1,5 +1,7 @@
 #include "player/VideoState.h"
 
+#include "player/PlayerLog.h"
+
 extern "C" {
 #include <libavfilter/buffersink.h>
 #include <libavfilter/buffersrc.h>
@@ -42,7 +44,8 @@ int configure_filtergraph(AVFilterGraph *graph, const char *filtergraph,
     int ret;
 
     if (filtergraph) {
-        qDebug("configure_filtergraph: filtergraph = %s", filtergraph);
+        // Every second with the time overlay: trace only.
+        qCDebug(lcPlayerTrace, "configure_filtergraph: filtergraph = %s", filtergraph);
         outputs = avfilter_inout_alloc();
         inputs = avfilter_inout_alloc();
         if (!outputs || !inputs) {
@@ -249,7 +252,7 @@ void update_watermark(VideoState *is, const char * /*name*/)
         return;
     av_strlcpy(is->video_filter_spec, text, 512);
     is->video_filter_dirty = 1;
-    qDebug("setting video watermark to :%s", text);
+    qCDebug(lcPlayerTrace, "setting video watermark to :%s", text);
 }
 
 char *take_filter_spec(VideoState *is, bool video)

@@ -1,5 +1,6 @@
 #include "player/FlvInputGuard.h"
 
+#include "player/NonBlockingFileInput.h"
 #include "player/VideoState.h"
 
 extern "C" {
@@ -15,6 +16,8 @@ extern "C" {
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+
+#include <sys/stat.h>
 
 namespace {
 
@@ -84,11 +87,13 @@ private:
 };
 
 // Picture size that an H.264 sequence parameter set NAL unit declares (in
-// coded macroblocks, before cropping); false for any other unit or one too
-// broken for a decoder to take.
+// coded macroblocks, before cropping), as FFmpeg's decoder would take it;
+// false for any other unit and for one the decoder refuses (it ends at the
+// first field out of range), which declares nothing.
 bool h264SpsSize(const uint8_t *nal, size_t size, uint64_t *width, uint64_t *height)
 {
-    if (size < 4 || (nal[0] & 0x1f) != 7)
+    // The forbidden bit set: no NAL unit at all, the decoder skips it.
+    if (size < 4 || (nal[0] & 0x80) || (nal[0] & 0x1f) != 7)
         return false;
     // Without the emulation prevention bytes.
     std::vector<uint8_t> rbsp;
@@ -105,32 +110,44 @@ bool h264SpsSize(const uint8_t *nal, size_t size, uint64_t *width, uint64_t *hei
     BitReader r(rbsp.data(), rbsp.size());
     const uint32_t profile = r.bits(8);
     r.bits(16);  // constraint flags, level
-    r.ue();      // parameter set id
-    static const uint32_t kHighProfiles[] = {100, 110, 122, 244, 44, 83, 86, 118, 128, 138, 139, 134, 135};
+    if (r.ue() > 31)  // parameter set id
+        return false;
+    static const uint32_t kHighProfiles[] = {100, 110, 122, 244, 44, 83, 86, 118, 128, 138, 139, 134, 135, 144};
     if (std::find(std::begin(kHighProfiles), std::end(kHighProfiles), profile) != std::end(kHighProfiles)) {
         const uint64_t chroma = r.ue();
+        if (chroma > 3)
+            return false;
         if (chroma == 3)
             r.bits(1);  // separate colour planes
-        r.ue();         // luma bit depth
-        r.ue();         // chroma bit depth
-        r.bits(1);      // lossless bypass
+        const uint64_t lumaDepth = r.ue();
+        const uint64_t chromaDepth = r.ue();
+        // 8 to 14 bits, the same for both.
+        if (lumaDepth > 6 || chromaDepth != lumaDepth)
+            return false;
+        r.bits(1);  // lossless bypass
         if (r.bits(1)) {  // scaling matrices
             for (int i = 0; i < (chroma == 3 ? 12 : 8); ++i) {
                 if (!r.bits(1))
                     continue;
                 int last = 8, next = 8;
                 for (int j = 0; j < (i < 6 ? 16 : 64) && !r.overread(); ++j) {
-                    if (next != 0)
-                        next = int((last + r.se() + 256) % 256);
+                    if (next != 0) {
+                        const int64_t delta = r.se();
+                        if (delta < -128 || delta > 127)
+                            return false;
+                        next = int((last + delta + 256) % 256);
+                    }
                     last = next == 0 ? last : next;
                 }
             }
         }
     }
-    r.ue();  // log2 of the largest frame number
+    if (r.ue() > 12)  // log2 of the largest frame number, - 4
+        return false;
     const uint64_t pocType = r.ue();
     if (pocType == 0) {
-        r.ue();
+        if (r.ue() > 12)  // log2 of the largest order count, - 4
+            return false;
     } else if (pocType == 1) {
         r.bits(1);
         r.se();
@@ -138,19 +155,55 @@ bool h264SpsSize(const uint8_t *nal, size_t size, uint64_t *width, uint64_t *hei
         const uint64_t cycle = r.ue();
         if (cycle > 255)
             return false;
-        for (uint64_t i = 0; i < cycle; ++i)
+        for (uint64_t i = 0; i < cycle && !r.overread(); ++i)
             r.se();
+    } else if (pocType > 2) {
+        return false;
     }
-    r.ue();     // reference frames
+    if (r.ue() > 16)  // reference frames
+        return false;
     r.bits(1);  // gaps allowed
     const uint64_t mbWidth = r.ue() + 1;
     const uint64_t mapHeight = r.ue() + 1;
     const bool framesOnly = r.bits(1);
     if (r.overread())
         return false;
-    *width = mbWidth * 16;
-    *height = mapHeight * 16 * (framesOnly ? 1 : 2);
+    const uint64_t w = mbWidth * 16;
+    const uint64_t h = mapHeight * 16 * (framesOnly ? 1 : 2);
+    // The decoder's own image size check refuses pictures whose padded
+    // size overflows (about 2^28 pixels): those cannot take any memory.
+    if ((w + 128) * (h + 128) >= uint64_t(INT32_MAX / 8))
+        return false;
+    *width = w;
+    *height = h;
     return true;
+}
+
+// Calls fn(unit, size) for each NAL unit of an Annex B stream: from after a
+// start code up to the next one (or the end).
+template <typename Fn>
+void forEachStartCodeUnit(const uint8_t *p, size_t n, Fn fn)
+{
+    size_t begin = 0;
+    bool inUnit = false;
+    for (size_t at = 0; at + 3 <= n;) {
+        if (p[at] == 0 && p[at + 1] == 0 && (p[at + 2] == 1 || p[at + 2] == 0)) {
+            if (inUnit && at > begin)
+                fn(p + begin, at - begin);
+            inUnit = false;
+            if (p[at + 2] == 1) {
+                at += 3;
+                begin = at;
+                inUnit = true;
+            } else {
+                ++at;
+            }
+            continue;
+        }
+        ++at;
+    }
+    if (inUnit && n > begin)
+        fn(p + begin, n - begin);
 }
 
 } // namespace
@@ -171,7 +224,11 @@ bool FlvInputGuard::applies(const char *url)
         path = url + 5;
     else if (std::strstr(url, "://"))
         return false;
-    // A local file: its first bytes tell.
+    // A regular local file: its first bytes tell. (Anything else could block
+    // the caller here; it is read through a NonBlockingFileInput instead.)
+    struct stat st {};
+    if (::stat(path, &st) != 0 || !S_ISREG(st.st_mode))
+        return false;
     FILE *file = std::fopen(path, "rb");
     if (!file)
         return false;
@@ -181,29 +238,48 @@ bool FlvInputGuard::applies(const char *url)
     return flv;
 }
 
+FlvInputGuard::FlvInputGuard() = default;
+
 std::unique_ptr<FlvInputGuard> FlvInputGuard::open(const char *url, const AVIOInterruptCB *interrupt,
                                                    AVDictionary **options, int64_t maxPixels, int *error)
 {
     std::unique_ptr<FlvInputGuard> guard(new FlvInputGuard);
     guard->m_maxPixels = maxPixels;
     *error = avio_open2(&guard->m_source, url, AVIO_FLAG_READ, interrupt, options);
-    if (*error < 0)
+    if (*error < 0 || !guard->makeContext(error))
         return nullptr;
+    return guard;
+}
+
+std::unique_ptr<FlvInputGuard> FlvInputGuard::over(std::unique_ptr<NonBlockingFileInput> source, int64_t maxPixels,
+                                                   int *error)
+{
+    std::unique_ptr<FlvInputGuard> guard(new FlvInputGuard);
+    guard->m_maxPixels = maxPixels;
+    guard->m_source = source->context();
+    guard->m_ownedInput = std::move(source);
+    if (!guard->makeContext(error))
+        return nullptr;
+    return guard;
+}
+
+bool FlvInputGuard::makeContext(int *error)
+{
     auto *buffer = static_cast<unsigned char *>(av_malloc(kContextBufferSize));
-    const bool seekable = guard->m_source->seekable & AVIO_SEEKABLE_NORMAL;
-    guard->m_context = buffer ? avio_alloc_context(buffer, kContextBufferSize, 0, guard.get(), &FlvInputGuard::readPacket,
-                                                   nullptr, seekable ? &FlvInputGuard::seek : nullptr)
-                              : nullptr;
-    if (!guard->m_context) {
+    const bool seekable = m_source->seekable & AVIO_SEEKABLE_NORMAL;
+    m_context = buffer ? avio_alloc_context(buffer, kContextBufferSize, 0, this, &FlvInputGuard::readPacket, nullptr,
+                                            seekable ? &FlvInputGuard::seek : nullptr)
+                       : nullptr;
+    if (!m_context) {
         av_free(buffer);
         *error = AVERROR(ENOMEM);
-        return nullptr;
+        return false;
     }
-    guard->m_context->seekable = guard->m_source->seekable;
+    m_context->seekable = m_source->seekable;
     // A live input's pause (RTMP tells the server) and seek by time.
-    guard->m_context->read_pause = &FlvInputGuard::readPause;
-    guard->m_context->read_seek = &FlvInputGuard::readSeek;
-    return guard;
+    m_context->read_pause = &FlvInputGuard::readPause;
+    m_context->read_seek = &FlvInputGuard::readSeek;
+    return true;
 }
 
 FlvInputGuard::~FlvInputGuard()
@@ -217,7 +293,12 @@ FlvInputGuard::~FlvInputGuard()
 
 void FlvInputGuard::closeSource()
 {
-    avio_closep(&m_source);
+    if (m_ownedInput) {
+        m_ownedInput.reset();
+        m_source = nullptr;
+    } else {
+        avio_closep(&m_source);
+    }
 }
 
 int FlvInputGuard::readPacket(void *opaque, uint8_t *buf, int size)
@@ -384,23 +465,31 @@ bool FlvInputGuard::overLimit(const uint8_t *body, int length)
         const uint8_t *p = body + 5;
         const size_t n = size_t(length - 5);
         uint64_t w = 0, h = 0;
-        if (body[1] == 0 && p[0] == 1) {
-            // The codec header (avcC): its parameter sets.
-            if (n >= 6) {
+        auto sps = [&](const uint8_t *unit, size_t size) {
+            if (h264SpsSize(unit, size, &w, &h))
+                judge(w, h);
+        };
+        if (body[1] == 0) {
+            // The codec header: an avcC record says the frames' units are
+            // prefixed by their length (and how long that is) and holds the
+            // parameter sets; any other header is an Annex B stream, and so
+            // are the frames after it, as the decoder then takes them.
+            m_lengthPrefixed = n >= 6 && p[0] == 1;
+            if (m_lengthPrefixed) {
                 m_lengthSize = (p[4] & 3) + 1;
                 size_t at = 6;
                 for (int i = 0, count = p[5] & 0x1f; i < count && at + 2 <= n; ++i) {
                     const size_t unit = (size_t(p[at]) << 8) | p[at + 1];
                     at += 2;
-                    if (h264SpsSize(p + at, std::min(unit, n - at), &w, &h))
-                        judge(w, h);
+                    sps(p + at, std::min(unit, n - at));
                     at += unit;
                 }
+            } else {
+                forEachStartCodeUnit(p, n, sps);
             }
-        } else {
-            // Frames carry their NAL units prefixed by their length; without
-            // a codec header the decoder takes start codes instead. Both are
-            // walked: whichever the decoder uses, no parameter set is missed.
+        } else if (m_lengthPrefixed) {
+            // Walked by their lengths only: a slice's length prefix may well
+            // read 00 00 01 and a parameter set's header, but it is none.
             for (size_t at = 0; at + size_t(m_lengthSize) <= n;) {
                 size_t unit = 0;
                 for (int i = 0; i < m_lengthSize; ++i)
@@ -408,16 +497,14 @@ bool FlvInputGuard::overLimit(const uint8_t *body, int length)
                 at += size_t(m_lengthSize);
                 if (unit > n - at)
                     unit = n - at;
-                if (h264SpsSize(p + at, unit, &w, &h))
-                    judge(w, h);
+                sps(p + at, unit);
                 at += unit;
                 if (unit == 0)
                     break;
             }
-            for (size_t at = 0; at + 3 < n; ++at) {
-                if (p[at] == 0 && p[at + 1] == 0 && p[at + 2] == 1 && h264SpsSize(p + at + 3, n - at - 3, &w, &h))
-                    judge(w, h);
-            }
+        } else {
+            // No codec header (yet): the decoder takes start codes.
+            forEachStartCodeUnit(p, n, sps);
         }
     } else if (codec == kCodecH263 && length > 1) {
         // Sorenson H.263: every picture's header gives its size.

@@ -10,6 +10,7 @@ extern "C" {
 #include <vector>
 
 struct AVDictionary;
+class NonBlockingFileInput;
 
 // Reads an FLV input (a file, an RTMP stream, HTTP-FLV) for the demuxer and
 // keeps video whose pictures exceed a pixel limit from reaching any decoder.
@@ -22,8 +23,9 @@ struct AVDictionary;
 // the connection and the demuxer: it hands on whole FLV tags only, and
 // before it does it reads the picture size that a video tag declares (the
 // H.264 sequence parameter sets of the codec header and of the frames, as
-// length-prefixed or start-code NAL units; the Sorenson H.263 picture
-// header). From the first tag over the limit on, every video tag is turned
+// length-prefixed NAL units when the codec header says so, start-code ones
+// otherwise, and only those the decoder itself would take; the Sorenson
+// H.263 picture header). From the first tag over the limit on, every video tag is turned
 // into a tag type the demuxer skips (sizes kept, so positions and the tag
 // chain stay valid): the input plays as if it had no video. Other codecs of
 // FLV cannot declare more than 4095x4095. Bytes reached by a seek beyond
@@ -45,6 +47,11 @@ public:
     // *error set when the connection cannot be opened.
     static std::unique_ptr<FlvInputGuard> open(const char *url, const AVIOInterruptCB *interrupt,
                                                AVDictionary **options, int64_t maxPixels, int *error);
+    // Reads through the guard what `source` reads (a FIFO, say, which may
+    // carry FLV or anything else: what is not FLV goes through as it is).
+    // The guard owns the source from here.
+    static std::unique_ptr<FlvInputGuard> over(std::unique_ptr<NonBlockingFileInput> source, int64_t maxPixels,
+                                               int *error);
     ~FlvInputGuard();
     FlvInputGuard(const FlvInputGuard &) = delete;
     FlvInputGuard &operator=(const FlvInputGuard &) = delete;
@@ -57,7 +64,9 @@ public:
     int refusedTags() const { return m_refusedTags; }
 
 private:
-    FlvInputGuard() = default;
+    FlvInputGuard();
+    // Builds the context the demuxer reads, over m_source.
+    bool makeContext(int *error);
     static int readPacket(void *opaque, uint8_t *buf, int size);
     static int64_t seek(void *opaque, int64_t offset, int whence);
     static int readPause(void *opaque, int pause);
@@ -71,7 +80,8 @@ private:
     void refuse(int64_t tagPosition);
     void patch(int64_t from, int64_t to);
 
-    AVIOContext *m_source = nullptr;
+    AVIOContext *m_source = nullptr;  // opened by open(), or the owned input's
+    std::unique_ptr<NonBlockingFileInput> m_ownedInput;
     AVIOContext *m_context = nullptr;
     int64_t m_maxPixels = 0;
 
@@ -89,7 +99,10 @@ private:
     bool m_headerSeen = false;
     bool m_isFlv = true;
     int64_t m_frontier = 0;
-    // Length of the NAL unit prefixes, from the H.264 codec header.
+    // Whether the H.264 frames carry length-prefixed NAL units (their codec
+    // header was an avcC record) and how long the prefixes are; until a
+    // codec header comes the decoder takes start codes.
+    bool m_lengthPrefixed = false;
     int m_lengthSize = 4;
     bool m_videoRefused = false;
     uint64_t m_refusedWidth = 0;

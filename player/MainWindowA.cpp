@@ -95,6 +95,7 @@ MainWindowA::MainWindowA(QWidget *parent)
     connect(m_playList, &PlayListWnd::play_file, this, [this](const QString &file) { startMedia(file, false); });
     connect(m_playList, &PlayListWnd::playlist_file_saved, this, &MainWindowA::playlist_file_saved);
     connect(m_playList, &PlayListWnd::hiden, this, [this] { m_actionPlayList->setChecked(false); });
+    connect(m_playList, &PlayListWnd::playlistFileRead, this, &MainWindowA::onPlaylistFileRead);
     connect(m_audioEffect, &AudioEffectGL::hiden, this, [this] { m_actionAudioVisualization->setChecked(false); });
 
     m_controller = std::make_unique<PlayerController>();
@@ -252,8 +253,10 @@ void MainWindowA::startMedia(const QString &media, bool addToPlaylist)
     if (!accepted || media.isEmpty())
         return;
     m_playingFile = media;
-    if (isLocalPath(media))
-        addRecentFile(media);
+    // Recent only once it plays (onFirstOutput): a file that fails to open,
+    // or opens and shows nothing, stays out.
+    m_recentCandidate = isLocalPath(media) ? media : QString();
+    m_awaitingFirstOutput = !m_recentCandidate.isEmpty();
     if (addToPlaylist && m_playList)
         m_playList->add_files({media});
 }
@@ -273,6 +276,20 @@ void MainWindowA::onPlaybackStarted()
     m_playControl->setPaused(false);
 }
 
+void MainWindowA::onFirstOutput()
+{
+    if (m_recentCandidate.isEmpty())
+        return;
+    // A picture of the playback being replaced may still come: wait on for
+    // the candidate's own.
+    if (m_controller->currentMedia() != m_recentCandidate || m_controller->state() != Playing) {
+        m_awaitingFirstOutput = true;
+        return;
+    }
+    addRecentFile(m_recentCandidate);
+    m_recentCandidate.clear();
+}
+
 QString MainWindowA::playing_file()
 {
     return m_controller && m_controller->isPlaying() ? m_playingFile : QString();
@@ -286,6 +303,9 @@ void MainWindowA::frameReady(AVFrame *frame)
         return;
     if (AVFrame *copy = av_frame_clone(frame))
         m_videoWidget->Render(copy);
+    // Dropped with the window, which the controller never outlives.
+    if (m_awaitingFirstOutput.exchange(false))
+        QMetaObject::invokeMethod(this, &MainWindowA::onFirstOutput, Qt::QueuedConnection);
 }
 
 void MainWindowA::subtitle_ready(QString text)
@@ -305,8 +325,16 @@ void MainWindowA::update_play_time()
     if (!m_playControl || !m_controller)
         return;
     double clock = 0;
-    if (!m_controller->withVideoState([&clock](VideoState &is) { clock = is.audio_clock; }))
+    bool hasVideo = false;
+    if (!m_controller->withVideoState([&](VideoState &is) {
+            clock = is.audio_clock;
+            hasVideo = is.video_st.load() != nullptr;
+        }))
         return;
+    // Sound counts as playing only without video: a file whose pictures
+    // cannot be shown fails, whatever sound it holds.
+    if (!hasVideo && m_awaitingFirstOutput.exchange(false))
+        onFirstOutput();
     if (!std::isfinite(clock))
         clock = 0;
     // Far beyond any media, and safe to convert.
@@ -582,9 +610,14 @@ void MainWindowA::open_playlist()
     auto *action = qobject_cast<QAction *>(sender());
     if (!action || !m_playList)
         return;
-    const QString file = action->data().toString();
-    QStringList entries;
-    switch (PlayListWnd::readPlaylistFile(file, &entries)) {
+    // Read away from this thread (a playlist may hold thousands of
+    // entries); onPlaylistFileRead goes on.
+    m_playList->loadPlaylistFile(action->data().toString());
+}
+
+void MainWindowA::onPlaylistFileRead(const QString &file, PlayListWnd::ReadResult result)
+{
+    switch (result) {
     case PlayListWnd::ReadResult::Missing:
         forgetMissingFile(PlayerSettings::SavedPlaylistFiles, file, tr("Playlist file does not exist, file: %1"));
         return;
@@ -597,7 +630,8 @@ void MainWindowA::open_playlist()
     case PlayListWnd::ReadResult::Ok:
         break;
     }
-    m_playList->load_files(entries);
+    // Its entries are in the playlist window now, and fill it as they are
+    // checked.
     m_playList->show();
     m_playList->select_playing();
     m_actionPlayList->setChecked(true);

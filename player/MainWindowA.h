@@ -1,11 +1,13 @@
 #pragma once
 
 #include "player/AudioData.h"
+#include "player/PlayListWnd.h"
 
 #include <QList>
 #include <QMainWindow>
 #include <QString>
 
+#include <atomic>
 #include <memory>
 
 extern "C" {
@@ -15,7 +17,6 @@ extern "C" {
 class AudioEffectGL;
 class OpenGLVideoWidget;
 class PlayControlWnd;
-class PlayListWnd;
 class PlayerController;
 class PlayerSettings;
 class QAction;
@@ -103,6 +104,10 @@ private:
     void bindController();
     void startMedia(const QString &media, bool addToPlaylist);
     void onPlaybackStarted();
+    // The first picture or sound of a playback has been presented: the
+    // file that was waiting for it joins the recent files.
+    void onFirstOutput();
+    void onPlaylistFileRead(const QString &file, PlayListWnd::ReadResult result);
     void seekBy(double seconds);
     // A listed file that is gone leaves its list (a PlayerSettings section)
     // and menu; message names it (%1).
@@ -118,6 +123,12 @@ private:
     PlayListWnd *m_playList = nullptr;
     QString m_playingFile;
     QString m_subtitle;
+    // A local file joins the recent files only once it really plays (its
+    // first picture, or without video its first sound): the file started
+    // last (GUI thread), and whether that is still awaited (set here, taken
+    // by the video play thread's frameReady or the GUI thread's play time).
+    QString m_recentCandidate;
+    std::atomic<bool> m_awaitingFirstOutput{false};
 
     QAction *m_actionOpen = nullptr;
     QAction *m_actionOpenNetworkUrl = nullptr;

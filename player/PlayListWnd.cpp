@@ -3,6 +3,7 @@
 #include "player/CenteredMessageBox.h"
 #include "player/MainWindowA.h"
 #include "player/PlayControlWnd.h"
+#include "player/PlayerLog.h"
 #include "player/VideoStateData.h"
 
 #include <QCloseEvent>
@@ -17,11 +18,17 @@
 #include <QMimeDatabase>
 #include <QPushButton>
 #include <QSaveFile>
-#include <QTableWidget>
+#include <QScrollBar>
+#include <QTableView>
 #include <QUrl>
 #include <QVBoxLayout>
 
 #include <limits>
+#include <vector>
+
+extern "C" {
+#include <libavutil/time.h>
+}
 
 namespace {
 
@@ -29,12 +36,12 @@ namespace {
 // whole would only cost memory.
 constexpr qint64 kMaxPlaylistBytes = 16 * 1024 * 1024;
 
-bool isNetworkUrl(const QString &path)
+} // namespace
+
+bool PlayListWnd::isNetworkUrl(const QString &path)
 {
     return !QUrl::fromUserInput(path).isLocalFile();
 }
-
-} // namespace
 
 PlayListWnd::PlayListWnd(QWidget *parent)
     : QWidget(parent, Qt::Window)
@@ -42,15 +49,25 @@ PlayListWnd::PlayListWnd(QWidget *parent)
     setWindowTitle(tr("Playlist"));
     resize(640, 320);
 
-    m_table = new QTableWidget(0, 3, this);
+    m_probe = new PlaylistProbe(this);
+    connect(m_probe, &PlaylistProbe::probed, this, &PlayListWnd::onProbed);
+    m_tableTimer.setSingleShot(true);
+    m_tableTimer.setInterval(kTableUpdateMs);
+    connect(&m_tableTimer, &QTimer::timeout, this, &PlayListWnd::update_table);
+
+    m_model = new PlaylistModel(this);
+    m_table = new QTableView(this);
     m_table->setObjectName(QStringLiteral("playlistTable"));
-    m_table->setHorizontalHeaderLabels({tr("Name"), tr("Duration"), tr("Path")});
+    m_table->setModel(m_model);
     m_table->setSelectionBehavior(QAbstractItemView::SelectRows);
     m_table->setSelectionMode(QAbstractItemView::SingleSelection);
     m_table->setEditTriggers(QAbstractItemView::NoEditTriggers);
     m_table->verticalHeader()->hide();
-    // Rows are 16 pixels high; the header would keep them at a font's height.
+    // Rows are 16 pixels high, all of them: the header then needs no
+    // measuring, however many rows there are.
     m_table->verticalHeader()->setMinimumSectionSize(16);
+    m_table->verticalHeader()->setDefaultSectionSize(16);
+    m_table->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
     m_table->horizontalHeader()->setStretchLastSection(true);
     m_table->setContextMenuPolicy(Qt::CustomContextMenu);
 
@@ -59,7 +76,10 @@ PlayListWnd::PlayListWnd(QWidget *parent)
     m_saveButton = new QPushButton(tr("&Save..."), this);
 
     m_menu = new QMenu(this);
-    m_menu->addAction(tr("Play"), this, [this] { cellSelected(m_table->currentRow(), m_table->currentColumn()); });
+    m_menu->addAction(tr("Play"), this, [this] {
+        const QModelIndex current = m_table->currentIndex();
+        cellSelected(current.row(), current.column());
+    });
     m_menu->addAction(tr("Delete"), this, &PlayListWnd::deleteBtn_clicked);
     m_menu->addAction(tr("Clear"), this, &PlayListWnd::clearBtn_clicked);
     m_menu->addAction(tr("Save..."), this, &PlayListWnd::saveBtn_clicked);
@@ -74,7 +94,8 @@ PlayListWnd::PlayListWnd(QWidget *parent)
     layout->addLayout(buttons);
 
     // A double click or Enter plays the row; a single click only selects it.
-    connect(m_table, &QTableWidget::cellActivated, this, &PlayListWnd::cellSelected);
+    connect(m_table, &QAbstractItemView::activated, this,
+            [this](const QModelIndex &index) { cellSelected(index.row(), index.column()); });
     connect(m_table, &QWidget::customContextMenuRequested, this, &PlayListWnd::displayMenu);
     connect(m_deleteButton, &QPushButton::clicked, this, &PlayListWnd::deleteBtn_clicked);
     connect(m_clearButton, &QPushButton::clicked, this, &PlayListWnd::clearBtn_clicked);
@@ -82,9 +103,23 @@ PlayListWnd::PlayListWnd(QWidget *parent)
     m_table->setFocus();
 }
 
+PlayListWnd::~PlayListWnd()
+{
+    // The probe's workers first: it interrupts their probes and joins them.
+    delete m_probe;
+    m_probe = nullptr;
+}
+
+void PlayListWnd::clearEntries()
+{
+    m_probe->cancel();
+    m_pending.clear();
+    m_entries.clear();
+}
+
 void PlayListWnd::load_files(const QStringList &files)
 {
-    m_entries.clear();
+    clearEntries();
     add_files(files);
     // Also when nothing in files was taken: the old rows must go.
     update_table();
@@ -92,33 +127,54 @@ void PlayListWnd::load_files(const QStringList &files)
 
 void PlayListWnd::add_files(const QStringList &files)
 {
-    bool passed = false;
+    // Told apart (network URL or local file), checked and probed by the
+    // probe's workers; the entries come back through onProbed.
+    QStringList checked;
     for (const QString &path : files) {
         if (path.isEmpty()) {
             qWarning() << "File is empty!\n";
             continue;
         }
-        if (!isMediaFile(path)) {
-            qWarning().noquote() << "This is not media file, file:" << path;
+        if (m_entries.contains(path) || m_pending.contains(path))
             continue;
-        }
-        if (!m_entries.contains(path)) {
-            Entry e;
-            e.path = path;
-            if (isNetworkUrl(path)) {
-                e.name = QStringLiteral("Unknow");
-                e.duration = QStringLiteral("--:--");
-            } else {
-                e.name = QFileInfo(path).baseName();
-                e.duration = durationText(probeDuration(path));
-            }
-            m_entries.insert(path, e);
-        }
-        passed = true;
+        m_pending.insert(path);
+        checked << path;
     }
-    // One rebuild for the lot: the same table as after each path.
-    if (passed)
-        update_table();
+    m_probe->enqueue(checked);
+}
+
+void PlayListWnd::loadPlaylistFile(const QString &file)
+{
+    m_probe->readPlaylist(file, [this, file](int result, const QStringList &entries) {
+        if (ReadResult(result) == ReadResult::Ok)
+            load_files(entries);
+        emit playlistFileRead(file, ReadResult(result));
+    });
+}
+
+void PlayListWnd::onProbed(const QVector<PlaylistProbe::Result> &results)
+{
+    bool added = false;
+    for (const PlaylistProbe::Result &r : results) {
+        if (!m_pending.remove(r.path) || !r.media)
+            continue;
+        m_entries.insert(r.path, r.network ? Entry{QStringLiteral("Unknow"), r.path, QStringLiteral("--:--")}
+                                           : Entry{r.name, r.path, durationText(r.durationUs)});
+        added = true;
+    }
+    if (added)
+        scheduleTableUpdate();
+}
+
+bool PlayListWnd::checking() const
+{
+    return !m_pending.isEmpty() || m_probe->busy() || m_tableTimer.isActive();
+}
+
+void PlayListWnd::scheduleTableUpdate()
+{
+    if (!m_tableTimer.isActive())
+        m_tableTimer.start();
 }
 
 bool PlayListWnd::isMediaFile(const QString &path)
@@ -126,31 +182,59 @@ bool PlayListWnd::isMediaFile(const QString &path)
     if (isNetworkUrl(path))
         return true;
     const QMimeType mime = QMimeDatabase().mimeTypeForFile(path);
-    qDebug().noquote() << path + QStringLiteral(", MIME info:");
-    qDebug() << "name:" << mime.name();
-    qDebug() << "comment:" << mime.comment();
-    qDebug() << "genericIconName:" << mime.genericIconName();
-    qDebug() << "iconName:" << mime.iconName();
-    qDebug() << "globPatterns:" << mime.globPatterns();
-    qDebug() << "parentMimeTypes:" << mime.parentMimeTypes();
-    qDebug() << "allAncestors:" << mime.allAncestors();
-    qDebug() << "aliases:" << mime.aliases();
-    qDebug() << "suffixes:" << mime.suffixes();
-    qDebug() << "preferredSuffix:" << mime.preferredSuffix();
-    qDebug() << "filterString:" << mime.filterString();
+    // Twelve lines for every entry checked (a playlist may hold thousands).
+    qCDebug(lcPlayerTrace).noquote() << path + QStringLiteral(", MIME info:");
+    qCDebug(lcPlayerTrace) << "name:" << mime.name();
+    qCDebug(lcPlayerTrace) << "comment:" << mime.comment();
+    qCDebug(lcPlayerTrace) << "genericIconName:" << mime.genericIconName();
+    qCDebug(lcPlayerTrace) << "iconName:" << mime.iconName();
+    qCDebug(lcPlayerTrace) << "globPatterns:" << mime.globPatterns();
+    qCDebug(lcPlayerTrace) << "parentMimeTypes:" << mime.parentMimeTypes();
+    qCDebug(lcPlayerTrace) << "allAncestors:" << mime.allAncestors();
+    qCDebug(lcPlayerTrace) << "aliases:" << mime.aliases();
+    qCDebug(lcPlayerTrace) << "suffixes:" << mime.suffixes();
+    qCDebug(lcPlayerTrace) << "preferredSuffix:" << mime.preferredSuffix();
+    qCDebug(lcPlayerTrace) << "filterString:" << mime.filterString();
     const QString top = mime.name().section(QLatin1Char('/'), 0, 0);
     return top == QLatin1String("video") || top == QLatin1String("audio");
 }
 
-qint64 PlayListWnd::probeDuration(const QString &path)
+namespace {
+
+struct ProbeInterrupt {
+    int64_t deadline;
+    const std::function<bool()> *stop;
+};
+
+int probeInterrupted(void *opaque)
+{
+    const auto *p = static_cast<const ProbeInterrupt *>(opaque);
+    return av_gettime_relative() > p->deadline || (*p->stop && (*p->stop)());
+}
+
+} // namespace
+
+qint64 PlayListWnd::probeDuration(const QString &path, int64_t timeoutUs, const std::function<bool()> &stop)
 {
     // Opened as the player opens it: a hostile FLV file's probe must not
-    // decode huge pictures here either.
+    // decode huge pictures here either, nor may a file that blocks (a FIFO)
+    // or a slow disk hold the probe beyond its deadline.
+    ProbeInterrupt interrupt{av_gettime_relative() + timeoutUs, &stop};
     AVFormatContext *ic = avformat_alloc_context();
-    if (!ic || open_media_format(&ic, path.toUtf8().constData(), nullptr, nullptr) < 0)
+    if (!ic)
         return 0;
-    if (ic->duration == AV_NOPTS_VALUE)
-        avformat_find_stream_info(ic, nullptr);
+    ic->interrupt_callback.callback = probeInterrupted;
+    ic->interrupt_callback.opaque = &interrupt;
+    if (open_media_format(&ic, path.toUtf8().constData(), nullptr, nullptr) < 0)
+        return 0;
+    if (ic->duration == AV_NOPTS_VALUE) {
+        std::vector<AVDictionary *> options(ic->nb_streams, nullptr);
+        for (AVDictionary *&o : options)
+            av_dict_set_int(&o, "max_pixels", kMaxPicturePixels, 0);
+        avformat_find_stream_info(ic, options.empty() ? nullptr : options.data());
+        for (AVDictionary *&o : options)
+            av_dict_free(&o);
+    }
     const qint64 duration = ic->duration == AV_NOPTS_VALUE ? 0 : ic->duration;
     close_media_input(&ic);
     return duration;
@@ -196,35 +280,33 @@ PlayListWnd::ReadResult PlayListWnd::readPlaylistFile(const QString &path, QStri
 
 void PlayListWnd::update_table()
 {
-    m_table->setRowCount(0);
-    for (const Entry &e : qAsConst(m_entries)) {
-        const int row = m_table->rowCount();
-        m_table->insertRow(row);
-        m_table->setItem(row, 0, new QTableWidgetItem(e.name));
-        m_table->setItem(row, 1, new QTableWidgetItem(e.duration));
-        m_table->setItem(row, 2, new QTableWidgetItem(QDir::toNativeSeparators(e.path)));
-        m_table->setRowHeight(row, 16);
-    }
+    m_tableTimer.stop();
+    // One reset of the whole table: cheaper, with many rows arriving in
+    // batches, than inserting each. Where the view was stays.
+    const int scrolled = m_table->verticalScrollBar()->value();
+    QVector<Entry> rows;
+    rows.reserve(m_entries.size());
+    for (const Entry &e : qAsConst(m_entries))
+        rows.append(e);
+    m_model->setRows(std::move(rows));
+    m_table->verticalScrollBar()->setValue(scrolled);
     select_playing();
 }
 
 void PlayListWnd::select_playing()
 {
     auto *window = qobject_cast<MainWindowA *>(parentWidget());
-    if (!window || m_table->rowCount() == 0)
+    if (!window || m_model->rowCount() == 0)
         return;
     m_table->selectRow(0);
-    const QString playing = window->playing_file();
-    const QStringList keys = files();
-    for (int row = 0; row < keys.size(); ++row) {
-        if (keys.at(row) == playing)
-            m_table->selectRow(row);
-    }
+    const int row = m_model->row(window->playing_file());
+    if (row >= 0)
+        m_table->selectRow(row);
 }
 
 void PlayListWnd::cellSelected(int row, int col)
 {
-    const QString key = files().value(row);
+    const QString key = m_model->key(row);
     if (key.isEmpty())
         return;
     qDebug() << "file clicked:" << "row:" << row << "col:" << col << "file:" << key;
@@ -233,10 +315,10 @@ void PlayListWnd::cellSelected(int row, int col)
 
 void PlayListWnd::deleteBtn_clicked()
 {
-    const int row = m_table->currentRow();
-    if (row < 0)
+    const QModelIndex current = m_table->currentIndex();
+    if (!current.isValid())
         return;
-    const QString key = files().value(row);
+    const QString key = m_model->key(current.row());
     if (key.isEmpty())
         return;
     m_entries.remove(key);
@@ -245,7 +327,7 @@ void PlayListWnd::deleteBtn_clicked()
 
 void PlayListWnd::clearBtn_clicked()
 {
-    m_entries.clear();
+    clearEntries();
     update_table();
 }
 
@@ -277,7 +359,7 @@ bool PlayListWnd::saveBtn_clicked()
 
 void PlayListWnd::displayMenu(const QPoint &pos)
 {
-    if (m_table->rowCount() > 0 && m_menu)
+    if (m_model->rowCount() > 0 && m_menu)
         m_menu->exec(m_table->viewport()->mapToGlobal(pos));
 }
 

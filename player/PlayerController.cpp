@@ -66,6 +66,47 @@ bool isLiveUrl(const QString &media)
     return is_realtime_url(media.toUtf8().constData());
 }
 
+bool isNetworkMedia(const QString &media)
+{
+    return media.contains(QLatin1String("://")) && !media.startsWith(QLatin1String("file:"));
+}
+
+// The reason shown under "Playback failed", in words a user can act on.
+QString describeOpenFailure(OpenFailure failure, int error, const QString &media)
+{
+    const bool network = isNetworkMedia(media);
+    switch (failure) {
+    case OpenFailure::NotFound:
+        return network ? QStringLiteral("The stream was not found.") : QStringLiteral("The file does not exist.");
+    case OpenFailure::NoAccess:
+        return network ? QStringLiteral("Access to the stream was refused.")
+                       : QStringLiteral("The file cannot be read: permission denied.");
+    case OpenFailure::NotMedia:
+        return network ? QStringLiteral("It is not a stream the player can play.")
+                       : QStringLiteral("It is not a media file the player can play.");
+    case OpenFailure::Damaged:
+        return network ? QStringLiteral("The stream is damaged: its contents cannot be read.")
+                       : QStringLiteral("The file is damaged: its contents cannot be read.");
+    case OpenFailure::NoPlayableStreams:
+        return QStringLiteral("It holds neither sound nor pictures the player can play.");
+    case OpenFailure::PicturesTooLarge:
+        return QStringLiteral("Its pictures are larger than the player's limit of %1x%1 pixels.").arg(kMaxPictureSide);
+    case OpenFailure::NoAnswer:
+        return network ? QStringLiteral("The server did not answer in time.")
+                       : QStringLiteral("Nothing arrived from it in time.");
+    case OpenFailure::Refused:
+        return QStringLiteral("The server refused the connection.");
+    case OpenFailure::Cancelled:
+        return QStringLiteral("Opening it was cancelled.");
+    case OpenFailure::None:
+    case OpenFailure::Other:
+        break;
+    }
+    char text[AV_ERROR_MAX_STRING_SIZE] = {};
+    av_strerror(error, text, sizeof(text));
+    return QStringLiteral("It cannot be opened: %1.").arg(QString::fromUtf8(text));
+}
+
 } // namespace
 
 PlayerController::PlayerController(QObject *parent)
@@ -435,6 +476,11 @@ QString PlayerController::currentMedia() const
 
 void PlayerController::playFailed(QString file)
 {
+    failPlayback(file, QString());
+}
+
+void PlayerController::failPlayback(const QString &file, const QString &reason)
+{
     dumpThreadStatus();
     const QString shown = QDir::toNativeSeparators(file);
     qCWarning(lcPlayerController) << "Playback failed for file:" << shown;
@@ -442,7 +488,12 @@ void PlayerController::playFailed(QString file)
         qCDebug(lcPlayerController) << "Some threads still running, stopping them first";
         stopAndResetThreads();
     }
-    emit showMessage(QStringLiteral("Playback failed: %1").arg(shown), QStringLiteral("Warning"), QString());
+    if (!reason.isEmpty())
+        qCWarning(lcPlayerController).noquote() << "Reason:" << reason;
+    QString message = QStringLiteral("Playback failed: %1").arg(shown);
+    if (!reason.isEmpty())
+        message += QLatin1Char('\n') + reason;
+    emit showMessage(message, QStringLiteral("Warning"), QString());
 }
 
 void PlayerController::dumpThreadStatus() const
@@ -535,7 +586,7 @@ void PlayerController::onAsyncInitFinished(QString file, bool success)
     }
     const QString media = currentMedia();
     if (!success) {
-        playFailed(media);
+        failPlayback(media, QStringLiteral("No file or address was given."));
         setIdle();
         return;
     }
@@ -546,18 +597,21 @@ void PlayerController::onAsyncInitFinished(QString file, bool success)
     // A new playback is judged from its own start, not from the last one.
     m_lastFrameTime = now();
     m_lastAudioTime = now();
+    m_picturesShown = 0;
+    m_soundBlocksPlayed = 0;
 
     qCDebug(lcPlayerController) << "[Init] createVideoState...";
-    if (!createVideoState(media)) {
+    QString reason;
+    if (!createVideoState(media, &reason)) {
         qCWarning(lcPlayerController) << "Video state creation failed";
         readPacketStopped();
-        playFailed(media);
+        failPlayback(media, reason);
         setIdle();
         return;
     }
     if (!m_data) {
         qCWarning(lcPlayerController) << "Video state initialization error";
-        playFailed(media);
+        failPlayback(media, QStringLiteral("The player could not prepare its playback."));
         setIdle();
         return;
     }
@@ -572,17 +626,17 @@ void PlayerController::onAsyncInitFinished(QString file, bool success)
         break;
     case PlaybackWorkers::SetupResult::ReadThreadFailed:
         qCWarning(lcPlayerController) << "Packet read thread creation failed";
-        playFailed(media);
+        failPlayback(media, QStringLiteral("The player could not start reading it."));
         setIdle();
         return;
     case PlaybackWorkers::SetupResult::VideoFailed:
-        failSetup("Video processing setup failed");
+        failSetup("Video processing setup failed", QStringLiteral("Its pictures cannot be decoded."));
         return;
     case PlaybackWorkers::SetupResult::AudioFailed:
-        failSetup("Audio processing setup failed");
+        failSetup("Audio processing setup failed", QStringLiteral("Its sound cannot be decoded."));
         return;
     case PlaybackWorkers::SetupResult::SubtitleFailed:
-        failSetup("Subtitle processing setup failed");
+        failSetup("Subtitle processing setup failed", QStringLiteral("Its subtitles cannot be decoded."));
         return;
     }
 
@@ -615,26 +669,55 @@ void PlayerController::restartForLateStream(const QString &media)
     startPlay(media);
 }
 
-void PlayerController::failSetup(const char *warning)
+void PlayerController::failSetup(const char *warning, const QString &reason)
 {
-    // m_stopMutex held (set-up).
+    // m_stopMutex held (set-up, or the check of an ended playback).
     qCWarning(lcPlayerController) << warning;
-    playFailed(currentMedia());
+    failPlayback(currentMedia(), reason);
     stopPlayLocked();
     setIdle();
 }
 
-bool PlayerController::createVideoState(const QString &media)
+void PlayerController::failIfNothingPlayed(quint64 request)
 {
-    Q_UNUSED(media)  // the init thread opened it for this request
+    std::lock_guard<std::mutex> stop(m_stopMutex);
+    if (request != m_startCount || m_state.load() != Playing)
+        return;
+    bool hasVideo = false;
     {
         std::lock_guard<std::mutex> workers(m_workerMutex);
-        if (m_data)
+        const ThreadBase *video = m_workers.videoPlay.get();
+        const ThreadBase *audio = m_workers.audioPlay.get();
+        if ((!video && !audio) || (video && video->isRunning()) || (audio && audio->isRunning()))
+            return;
+        hasVideo = video != nullptr;
+    }
+    // The input opened, but it ended before one picture of its video (or,
+    // without video, one block of its sound) could be decoded: a file cut
+    // after its headers, say, whose few bytes of sound are no playback.
+    if (m_picturesShown > 0 || (!hasVideo && m_soundBlocksPlayed > 0))
+        return;
+    failSetup("[PlayerController] Playback ended before anything could be shown",
+              m_soundBlocksPlayed > 0 ? QStringLiteral("The file is damaged: none of its pictures could be shown.")
+                                      : QStringLiteral("The file is damaged: nothing in it could be played."));
+}
+
+bool PlayerController::createVideoState(const QString &media, QString *reason)
+{
+    {
+        std::lock_guard<std::mutex> workers(m_workerMutex);
+        if (m_data) {
+            *reason = QStringLiteral("The player could not prepare its playback.");
             return false;
+        }
     }
     OpenedMedia opened = std::move(m_opened);
     if (!opened.data || opened.result < 0) {
         qCWarning(lcPlayerController).nospace() << "Video state creation failed (error: " << opened.result << ")";
+        // Without data the init thread gave up before opening (a stop, or
+        // the controller's end).
+        *reason = opened.data ? describeOpenFailure(opened.data->openFailure(), opened.data->openError(), media)
+                              : describeOpenFailure(OpenFailure::Cancelled, 0, media);
         return false;
     }
     std::lock_guard<std::mutex> workers(m_workerMutex);
@@ -646,14 +729,28 @@ bool PlayerController::createVideoState(const QString &media)
 PlaybackWorkers::Hooks PlayerController::workerHooks()
 {
     PlaybackWorkers::Hooks hooks;
+    // A play thread that ends by itself has played its stream to the end;
+    // the check whether anything at all was played belongs on this thread,
+    // and is dropped with the controller.
+    const quint64 request = m_startCount;
+    auto checkEnd = [this, request] {
+        QMetaObject::invokeMethod(this, [this, request] { failIfNothingPlayed(request); }, Qt::QueuedConnection);
+    };
     hooks.readFinished = [this] { readPacketStopped(); };
     hooks.videoDecodeFinished = [this] { decodeVideoStopped(); };
     hooks.audioDecodeFinished = [this] { decodeAudioStopped(); };
     hooks.subtitleDecodeFinished = [this] { decodeSubtitleStopped(); };
-    hooks.videoPlayFinished = [this] { videoPlayStopped(); };
-    hooks.audioPlayFinished = [this] { audioPlayStopped(); };
+    hooks.videoPlayFinished = [this, checkEnd] {
+        videoPlayStopped();
+        checkEnd();
+    };
+    hooks.audioPlayFinished = [this, checkEnd] {
+        audioPlayStopped();
+        checkEnd();
+    };
     hooks.frame = [this](AVFrame *frame) {
         m_lastFrameTime = now();
+        ++m_picturesShown;
         emit frameReady(frame);
     };
     // Subtitle texts only reach the video play thread's log.
@@ -673,6 +770,7 @@ PlaybackWorkers::Hooks PlayerController::workerHooks()
     // not its samples are also sent for visualisation.
     hooks.playTime = [this] {
         m_lastAudioTime = now();
+        ++m_soundBlocksPlayed;
         emit updatePlayTime();
     };
     hooks.audioData = [this](const AudioData &data) {

@@ -205,10 +205,15 @@ private:
     void deleteData();
     void saveCachedPosition(bool wasPlaying);
     void restoreCachedPosition();
-    bool createVideoState(const QString &media);
+    bool createVideoState(const QString &media, QString *reason);
     PlaybackWorkers::Hooks workerHooks();
     void startAllThreads();
-    void failSetup(const char *warning);
+    void failSetup(const char *warning, const QString &reason);
+    // Once the play threads of playback `request` have all ended by
+    // themselves: a playback that showed and played nothing failed.
+    void failIfNothingPlayed(quint64 request);
+    // What playFailed does, with the reason said under the message.
+    void failPlayback(const QString &file, const QString &reason);
     void restartForLateStream(const QString &media);
     void setState(PlayerState s) { m_state.exchange(s); }
     void refuse(const char *warning);
@@ -267,6 +272,10 @@ private:
     int m_errorCount = 0;
     std::atomic<qint64> m_lastFrameTime{0};
     std::atomic<qint64> m_lastAudioTime{0};
+    // What the current playback has presented (play threads' hooks; reset
+    // by its set-up).
+    std::atomic<int> m_picturesShown{0};
+    std::atomic<int> m_soundBlocksPlayed{0};
     bool m_autoRecoveryEnabled = true;
     qint64 m_lastRecoveryTime = 0;
     int m_recoveryAttempts = 0;

@@ -263,7 +263,7 @@ int ReadThread::loop_read()
                 || (!live && has_enough_packets(is->audio_st, is->audio_index, &is->audioq)
                     && has_enough_packets(is->video_st, is->video_index, &is->videoq)
                     && has_enough_packets(is->subtitle_st, is->subtitle_index, &is->subtitleq)))) {
-            qCDebug(lcReadThread) << "[ReadThread] queues full, waiting... audioq:" << is->audioq.size.load()
+            qCDebug(lcPlayerTrace) << "[ReadThread] queues full, waiting... audioq:" << is->audioq.size.load()
                                   << ", videoq:" << is->videoq.size.load() << ", subtitleq:" << is->subtitleq.size.load();
             waitInterruptible(10);
             continue;
@@ -310,7 +310,7 @@ int ReadThread::loop_read()
             is->eof = 0;
             is->live_ended = 0;
             countPacket();
-            qCDebug(lcReadThread) << "[ReadThread] av_read_frame success, stream_index:" << pkt->stream_index
+            qCDebug(lcPlayerTrace) << "[ReadThread] av_read_frame success, stream_index:" << pkt->stream_index
                                   << ", pts:" << pkt->pts;
             AVStream *st = ic->streams[pkt->stream_index];
             const int64_t stream_start_time = st->start_time;
@@ -322,17 +322,17 @@ int ReadThread::loop_read()
             MediaPacketQueue *target = nullptr;
             int kind = -1;
             if (in_range && pkt->stream_index == is->audio_index) {
-                qCDebug(lcReadThread) << "[ReadThread] put audio packet, pts:" << pkt->pts;
+                qCDebug(lcPlayerTrace) << "[ReadThread] put audio packet, pts:" << pkt->pts;
                 target = &is->audioq;
                 kind = 1;
             } else if (in_range && pkt->stream_index == is->video_index
                        && !(st->disposition & AV_DISPOSITION_ATTACHED_PIC)) {
-                qCDebug(lcReadThread) << "[ReadThread] put video packet, pts:" << pkt->pts;
+                qCDebug(lcPlayerTrace) << "[ReadThread] put video packet, pts:" << pkt->pts;
                 target = &is->videoq;
                 kind = 0;
                 is->newest_video_pts = pkt_ts == AV_NOPTS_VALUE ? NAN : pkt_ts * av_q2d(st->time_base);
             } else if (in_range && pkt->stream_index == is->subtitle_index) {
-                qCDebug(lcReadThread) << "[ReadThread] put subtitle packet, pts:" << pkt->pts;
+                qCDebug(lcPlayerTrace) << "[ReadThread] put subtitle packet, pts:" << pkt->pts;
                 target = &is->subtitleq;
                 kind = 2;
             }
@@ -348,7 +348,7 @@ int ReadThread::loop_read()
                 is->resend_extradata[kind] = false;
                 pktq_put(target, pkt);
             } else {
-                qCDebug(lcReadThread) << "[ReadThread] drop packet, stream_index:" << pkt->stream_index;
+                qCDebug(lcPlayerTrace) << "[ReadThread] drop packet, stream_index:" << pkt->stream_index;
                 av_packet_unref(pkt);
                 const AVMediaType type = st->codecpar->codec_type;
                 const bool late = (type == AVMEDIA_TYPE_AUDIO && is->audio_index < 0)

@@ -5,6 +5,7 @@
 
 extern "C" {
 #include <libavutil/imgutils.h>
+#include <libavutil/pixdesc.h>
 #include <libavutil/time.h>
 }
 
@@ -83,9 +84,16 @@ bool VideoPlayThread::allocRgbFrame(int width, int height)
 
 bool VideoPlayThread::initRgbFrame(AVCodecContext *ctx, bool hardware)
 {
-    if (!ctx || ctx->width <= 0 || ctx->height <= 0)
+    if (!ctx)
         return false;
     const AVPixelFormat src = hardware ? AV_PIX_FMT_NV12 : ctx->pix_fmt;
+    // A stream tells its picture format (and sometimes its size) only once
+    // a picture has been decoded, which a damaged file or a stream cut
+    // after its header may never allow while it is probed. Such a stream is
+    // prepared for display with its first picture (displayFrame), not here:
+    // a scaler asked for an unknown format aborts the process.
+    if (!av_pix_fmt_desc_get(src) || ctx->width <= 0 || ctx->height <= 0)
+        return true;
     SwsContext *scaler = sws_getContext(ctx->width, ctx->height, src, ctx->width, ctx->height, AV_PIX_FMT_RGB24,
                                         SWS_BILINEAR, nullptr, nullptr, nullptr);
     if (!scaler)
@@ -130,12 +138,12 @@ void VideoPlayThread::run()
                 m_liveEndedCallback();
         }
         if (is->paused) {
-            qCDebug(lcVideoPlayThread) << "[VideoPlayThread] paused, wait.";
+            qCDebug(lcPlayerTrace) << "[VideoPlayThread] paused, wait.";
             waitFor(10);
             if (!is->show_frame)
                 continue;
         }
-        qCDebug(lcVideoPlayThread) << "[VideoPlayThread] call video_refresh, loop:" << m_loop
+        qCDebug(lcPlayerTrace) << "[VideoPlayThread] call video_refresh, loop:" << m_loop
                                    << ", pictq size:" << frameq_remaining(&is->pictq)
                                    << ", remaining_time:" << remaining_time;
         if (remaining_time > 0.0)
@@ -143,7 +151,7 @@ void VideoPlayThread::run()
         remaining_time = 0.01;
         if (is->paused && !is->show_frame)
             continue;
-        qCDebug(lcVideoPlayThread) << "[VideoPlayThread] call video_refresh, loop:" << m_loop;
+        qCDebug(lcPlayerTrace) << "[VideoPlayThread] call video_refresh, loop:" << m_loop;
         ++m_loop;
         video_refresh(is, &remaining_time);
     }
@@ -285,7 +293,8 @@ void VideoPlayThread::displayFrame(VideoState *is)
     }
 
     AVFrame *src = vp->frame;
-    if (!src || src->width <= 0 || src->height <= 0 || !src->data[0])
+    if (!src || src->width <= 0 || src->height <= 0 || !src->data[0]
+        || !av_pix_fmt_desc_get(AVPixelFormat(src->format)))
         return;
     // The picture's own size and format decide the conversion: a stream may
     // change either mid-way, and a scaler built for other dimensions would

@@ -1,6 +1,7 @@
 #include "player/VideoStateData.h"
 
 #include "player/FlvInputGuard.h"
+#include "player/NonBlockingFileInput.h"
 #include "player/ThreadBase.h"
 
 extern "C" {
@@ -14,9 +15,70 @@ extern "C" {
 #include <cstring>
 #include <vector>
 
+#include <sys/stat.h>
+
 // Stand-in for the Windows hardware decoder: VA-API where present.
 static const char *const kHwDeviceName = "vaapi";
 static std::atomic<int> hw_surface_format{AV_PIX_FMT_NONE};
+
+namespace {
+
+// Whether a local file's first bytes are those of a format FFmpeg knows
+// (its name aside): a file that FFmpeg then fails to read is damaged rather
+// than no media at all. Regular files only; anything else could block.
+bool contentLooksLikeMedia(const char *url)
+{
+    const char *path = !strncmp(url, "file:", 5) ? url + 5 : url;
+    if (strstr(url, "://"))
+        return false;
+    struct stat st {};
+    if (stat(path, &st) != 0 || !S_ISREG(st.st_mode))
+        return false;
+    FILE *file = fopen(path, "rb");
+    if (!file)
+        return false;
+    unsigned char buffer[4096 + AVPROBE_PADDING_SIZE] = {};
+    const size_t n = fread(buffer, 1, 4096, file);
+    fclose(file);
+    AVProbeData probe{};
+    probe.filename = "";
+    probe.buf = buffer;
+    probe.buf_size = int(n);
+    int score = 0;
+    return n > 0 && av_probe_input_format2(&probe, 1, &score) && score > AVPROBE_SCORE_RETRY;
+}
+
+OpenFailure classifyOpenError(const VideoState *is, int err, bool probeFailed)
+{
+    if (is->abort_request)
+        return OpenFailure::Cancelled;
+    switch (err) {
+    case AVERROR_EXIT:  // the interrupt callback: the open's deadline passed
+    case AVERROR(ETIMEDOUT):
+        return OpenFailure::NoAnswer;
+    case AVERROR(ENOENT):
+    case AVERROR_HTTP_NOT_FOUND:
+        return OpenFailure::NotFound;
+    case AVERROR(EACCES):
+    case AVERROR(EPERM):
+    case AVERROR_HTTP_FORBIDDEN:
+    case AVERROR_HTTP_UNAUTHORIZED:
+        return OpenFailure::NoAccess;
+    case AVERROR(ECONNREFUSED):
+        return OpenFailure::Refused;
+    case AVERROR(EISDIR):
+        return OpenFailure::NotMedia;
+    default:
+        break;
+    }
+    if (probeFailed)
+        return OpenFailure::Damaged;
+    if (err == AVERROR_INVALIDDATA)
+        return contentLooksLikeMedia(is->source_url) ? OpenFailure::Damaged : OpenFailure::NotMedia;
+    return OpenFailure::Other;
+}
+
+} // namespace
 
 int interrupt_check(void *ctx)
 {
@@ -51,13 +113,18 @@ VideoStateData::~VideoStateData()
 
 int VideoStateData::open(const char *filename)
 {
+    m_openFailure = OpenFailure::None;
+    m_openError = 0;
     if (!filename || !*filename) {
         qDebug("filename is invalid, please select a valid media file.");
+        m_openFailure = OpenFailure::NotFound;
         return -1;
     }
     VideoState *is = stream_open(filename, nullptr, m_loop);
     if (!is) {
         qDebug("stream_open failed!");
+        m_openFailure = OpenFailure::Other;
+        m_openError = AVERROR(ENOMEM);
         return -1;
     }
     m_state = is;
@@ -310,7 +377,22 @@ int open_media_format(AVFormatContext **ic, const char *url, const AVInputFormat
     // the probe's decoder options: its bytes come through a guard that
     // keeps pictures over the limit from any decoder.
     std::unique_ptr<FlvInputGuard> guard;
-    if ((!format || !strcmp(format->name, "flv")) && FlvInputGuard::applies(url)) {
+    if (NonBlockingFileInput::applies(url)) {
+        // A FIFO or a device: FFmpeg's own file reading could block for
+        // good in open() or read(), beyond the interrupt's reach. What it
+        // carries is found by probing, FLV under the guard as well.
+        int err = 0;
+        std::unique_ptr<NonBlockingFileInput> input =
+            NonBlockingFileInput::open(url, &(*ic)->interrupt_callback, &err);
+        if (input)
+            guard = FlvInputGuard::over(std::move(input), kMaxPicturePixels, &err);
+        if (!guard) {
+            avformat_free_context(*ic);
+            *ic = nullptr;
+            return err;
+        }
+        (*ic)->pb = guard->context();
+    } else if ((!format || !strcmp(format->name, "flv")) && FlvInputGuard::applies(url)) {
         int err = 0;
         guard = FlvInputGuard::open(url, &(*ic)->interrupt_callback, options, kMaxPicturePixels, &err);
         if (!guard) {
@@ -355,6 +437,10 @@ int open_media_input(VideoStateData *owner, VideoState *is)
     AVFormatContext *ic = nullptr;
     bool probeFailed = false;
     const int err = open_and_probe(is, &ic, &probeFailed);
+    if (err < 0) {
+        owner->m_openError = err;
+        owner->m_openFailure = classifyOpenError(is, err, probeFailed);
+    }
     if (err == AVERROR(ENOMEM) && !probeFailed) {
         av_log(nullptr, AV_LOG_FATAL, "Could not allocate context.\n");
         return AVERROR(ENOMEM);
@@ -397,8 +483,9 @@ int open_media_input(VideoStateData *owner, VideoState *is)
         ic, AVMEDIA_TYPE_SUBTITLE, -1,
         st_index[AVMEDIA_TYPE_AUDIO] >= 0 ? st_index[AVMEDIA_TYPE_AUDIO] : st_index[AVMEDIA_TYPE_VIDEO], nullptr, 0);
 
+    int videoResult = 0;
     if (st_index[AVMEDIA_TYPE_VIDEO] >= 0)
-        owner->openComponent(is, st_index[AVMEDIA_TYPE_VIDEO]);
+        videoResult = owner->openComponent(is, st_index[AVMEDIA_TYPE_VIDEO]);
     if (st_index[AVMEDIA_TYPE_AUDIO] >= 0)
         owner->openComponent(is, st_index[AVMEDIA_TYPE_AUDIO]);
     if (st_index[AVMEDIA_TYPE_SUBTITLE] >= 0)
@@ -406,6 +493,8 @@ int open_media_input(VideoStateData *owner, VideoState *is)
 
     if (is->video_index < 0 && is->audio_index < 0) {
         av_log(nullptr, AV_LOG_FATAL, "Failed to open file '%s' or configure filtergraph\n", is->source_url);
+        owner->m_openFailure =
+            videoResult == AVERROR(ERANGE) ? OpenFailure::PicturesTooLarge : OpenFailure::NoPlayableStreams;
         return -1;
     }
     return 0;

@@ -4,6 +4,21 @@
 
 class ThreadBase;
 
+// Why an input could not be opened, in terms a user can act on.
+enum class OpenFailure {
+    None,
+    NotFound,           // no such file, or no such stream on the server
+    NoAccess,           // permission denied
+    NotMedia,           // not a format the player knows
+    Damaged,            // a known format whose headers or streams cannot be read
+    NoPlayableStreams,  // neither sound nor pictures the player can decode
+    PicturesTooLarge,   // its pictures exceed the limit and it has no sound
+    NoAnswer,           // nothing arrived before the open's deadline
+    Refused,            // the server refused the connection
+    Cancelled,          // abandoned by a stop or the player's end
+    Other,              // see the FFmpeg error
+};
+
 // Owns one playback's VideoState: creates it, opens the input and the
 // decoders of the chosen streams, and closes everything again. Open runs on
 // the thread that starts playback; close may run on a clean-up thread.
@@ -21,6 +36,11 @@ public:
     // probe): its I/O is interrupted and it fails. Also fails an open that
     // has not begun yet. Any thread; the object must outlive the call.
     void abortOpen();
+
+    // After a failed open: why, and the FFmpeg error behind it (0 when the
+    // failure is not an FFmpeg error of its own).
+    OpenFailure openFailure() const { return m_openFailure; }
+    int openError() const { return m_openError; }
 
     VideoState *state() const { return m_state; }
     bool hasVideo() const { return m_hasVideo; }
@@ -58,6 +78,8 @@ private:
     AVBufferRef *m_hwDevice = nullptr;
     int m_loop = 0;
     bool m_thoroughProbe = false;
+    OpenFailure m_openFailure = OpenFailure::None;  // the opening thread's
+    int m_openError = 0;
     // abortOpen() may run on another thread than open(): each side writes
     // its own flag first and then looks at the other's.
     std::atomic<bool> m_abortOpen{false};

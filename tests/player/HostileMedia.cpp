@@ -279,4 +279,81 @@ QString flvDeclaringSizeInAFrame(const QString &dir, const QSize &declared)
     return out.open(QIODevice::WriteOnly | QIODevice::Truncate) && out.write(flv) == flv.size() ? path : QString();
 }
 
+QString flvOfStartCodeFrames(const QString &dir, const QSize &declared)
+{
+    const QString hostile = h264DeclaringSize(dir, declared);
+    QFile hostileFile(hostile);
+    if (hostile.isEmpty() || !hostileFile.open(QIODevice::ReadOnly))
+        return {};
+    const QList<QByteArray> units = nalUnits(hostileFile.readAll());
+    const QByteArray startCode("\x00\x00\x00\x01", 4);
+    QByteArray flv = QByteArray("FLV\x01\x01\x00\x00\x00\x09", 9) + be(0, 4);
+    QByteArray pending;  // parameter sets and SEI, sent with the next picture
+    int frame = 0;
+    for (const QByteArray &nal : units) {
+        const int type = uint8_t(nal.at(0)) & 0x1f;
+        pending += startCode + nal;
+        if (type != 1 && type != 5)
+            continue;
+        flv += videoTag(QByteArray(type == 5 ? "\x17\x01\x00\x00\x00" : "\x27\x01\x00\x00\x00", 5) + pending,
+                        uint32_t(frame++) * 40);
+        pending.clear();
+    }
+    const QString path =
+        QDir(dir).filePath(QStringLiteral("start-codes-%1x%2.flv").arg(declared.width()).arg(declared.height()));
+    QFile out(path);
+    return frame > 0 && out.open(QIODevice::WriteOnly | QIODevice::Truncate) && out.write(flv) == flv.size() ? path
+                                                                                                             : QString();
+}
+
+QString flvWithFalseStartCode(const QString &dir, quint32 sliceLength, int seconds)
+{
+    const QString honestPath = QDir(dir).filePath(QStringLiteral("honest-64x64-%1s.h264").arg(seconds));
+    if (!QFile::exists(honestPath)
+        && !TestHelpers::runFfmpeg({"-f", "lavfi", "-i",
+                                    QStringLiteral("testsrc2=size=64x64:rate=25:duration=%1").arg(seconds), "-c:v",
+                                    "libx264", "-preset", "ultrafast", "-profile:v", "baseline", "-g", "25",
+                                    "-pix_fmt", "yuv420p", "-f", "h264", honestPath}))
+        return {};
+    const QString hostile = h264DeclaringSize(dir, QSize(16000, 16000));
+    QFile honestFile(honestPath);
+    QFile hostileFile(hostile);
+    if (hostile.isEmpty() || !honestFile.open(QIODevice::ReadOnly) || !hostileFile.open(QIODevice::ReadOnly)
+        || sliceLength < 256 || sliceLength > 511)
+        return {};
+    const QList<QByteArray> units = nalUnits(honestFile.readAll());
+    const QByteArray sps = firstOfType(units, 7), pps = firstOfType(units, 8);
+    const QByteArray hugeSps = firstOfType(nalUnits(hostileFile.readAll()), 7);
+    if (sps.size() < 4 || pps.isEmpty() || hugeSps.size() < 5)
+        return {};
+    // A non-reference slice (NAL header 0x01); read from the last byte of
+    // its length prefix on, its bytes are the huge parameter set's fields.
+    QByteArray falseSlice = QByteArray(1, char(0x01)) + hugeSps.mid(2);
+    if (falseSlice.size() > int(sliceLength))
+        return {};
+    falseSlice += QByteArray(int(sliceLength) - falseSlice.size(), char(0x5a));
+
+    const QByteArray avcc = QByteArray(1, char(1)) + sps.mid(1, 3) + QByteArray("\xff\xe1", 2)
+        + be(uint32_t(sps.size()), 2) + sps + QByteArray(1, char(1)) + be(uint32_t(pps.size()), 2) + pps;
+    auto unit = [](const QByteArray &nal) { return be(uint32_t(nal.size()), 4) + nal; };
+    QByteArray flv = QByteArray("FLV\x01\x01\x00\x00\x00\x09", 9) + be(0, 4);
+    flv += videoTag(QByteArray("\x17\x00\x00\x00\x00", 5) + avcc, 0);
+    int frame = 0;
+    for (const QByteArray &nal : units) {
+        const int type = uint8_t(nal.at(0)) & 0x1f;
+        if (type != 1 && type != 5)
+            continue;
+        const uint32_t ms = uint32_t(frame) * 40;
+        flv += videoTag(QByteArray(type == 5 ? "\x17\x01\x00\x00\x00" : "\x27\x01\x00\x00\x00", 5) + unit(nal), ms);
+        if (frame == 50)
+            flv += videoTag(QByteArray("\x27\x01\x00\x00\x00", 5) + unit(falseSlice), ms + 20);
+        ++frame;
+    }
+    const QString path =
+        QDir(dir).filePath(QStringLiteral("false-start-code-%1-%2s.flv").arg(sliceLength, 0, 16).arg(seconds));
+    QFile out(path);
+    return frame > 50 && out.open(QIODevice::WriteOnly | QIODevice::Truncate) && out.write(flv) == flv.size() ? path
+                                                                                                            : QString();
+}
+
 } // namespace HostileMedia

@@ -43,6 +43,13 @@ int shownSeconds(const QLabel *label)
     return seconds;
 }
 
+// Playlist files are read, and local entries checked, away from the GUI
+// thread: wait for the playlist to be complete.
+bool settled(const PlayListWnd *list)
+{
+    return TestHelpers::waitFor([list] { return !list->checking(); }, 20000);
+}
+
 QStringList visibleEntries(const QList<QAction *> &actions)
 {
     QStringList texts;
@@ -67,6 +74,8 @@ private slots:
     void windowSlots();
     void recentFiles();
     void missingRecentFileIsReportedNotPlayed();
+    void failedFileStaysOutOfRecentFiles_data();
+    void failedFileStaysOutOfRecentFiles();
     void savedPlaylistsKeepFive();
     void clearingDeletesOnlyListedPlaylistFiles();
     void openSavedPlaylist();
@@ -272,7 +281,47 @@ void tst_MainWindowA::missingRecentFileIsReportedNotPlayed()
     QCOMPARE(w.settings()->recentFiles(), QStringList{kept});
     QCOMPARE(visibleEntries(w.recentFileActions()), QStringList{QStringLiteral("1 kept.mp4")});
     QCOMPARE(w.controller()->state(), Idle);
+    QVERIFY(settled(w.playList()));
     QVERIFY(w.playList()->files().isEmpty());
+}
+
+void tst_MainWindowA::failedFileStaysOutOfRecentFiles_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("reason");
+    QTest::newRow("missing") << "nowhere.mp4" << "The file does not exist.";
+    QTest::newRow("not media") << "words.mkv" << "It is not a media file the player can play.";
+    QTest::newRow("only its headers") << "headers.mkv" << "The file is damaged: none of its pictures could be shown.";
+}
+
+// Only a file that plays joins the recent files; one that fails is named in
+// the message box with the reason.
+void tst_MainWindowA::failedFileStaysOutOfRecentFiles()
+{
+    QFETCH(QString, name);
+    QFETCH(QString, reason);
+    const QString path = m_dir.filePath(name);
+    if (name == QLatin1String("words.mkv")) {
+        QVERIFY(!touch(name, "no pictures here\n").isEmpty());
+    } else if (name == QLatin1String("headers.mkv")) {
+        // A Matroska file cut after its headers: its video's picture format
+        // is never known.
+        const QString whole = TestHelpers::makeTestClip(m_dir.path(), QStringLiteral("whole.mkv"), 1, true,
+                                                       QStringLiteral("160x120"), 25);
+        QFile in(whole);
+        QVERIFY(in.open(QIODevice::ReadOnly));
+        QVERIFY(!touch(name, in.read(2500)).isEmpty());
+    }
+    MainWindowA w;
+    MessageBoxCatcher box;
+    box.arm();
+    w.openMedia(path);
+    QTRY_COMPARE_WITH_TIMEOUT(box.count, 1, 20000);
+    QCOMPARE(box.title, QStringLiteral("Warning"));
+    QCOMPARE(box.text, QStringLiteral("Playback failed: %1\n%2").arg(path, reason));
+    QCOMPARE(w.controller()->state(), Idle);
+    QVERIFY(w.settings()->recentFiles().isEmpty());
+    QVERIFY(!w.recentFilesMenu()->isEnabled());
 }
 
 void tst_MainWindowA::savedPlaylistsKeepFive()
@@ -345,6 +394,7 @@ void tst_MainWindowA::openSavedPlaylist()
     w.update_playlist_menu();
 
     w.savedPlaylistActions().at(0)->trigger();
+    QVERIFY(settled(w.playList()));
     QCOMPARE(w.playList()->files(), (QStringList{x, y}));
     QVERIFY(w.playList()->isVisible());
     QVERIFY(w.findChild<QAction *>("actionPlayList")->isChecked());
@@ -353,7 +403,7 @@ void tst_MainWindowA::openSavedPlaylist()
     MessageBoxCatcher box;
     box.arm();
     w.savedPlaylistActions().at(1)->trigger();
-    QCOMPARE(box.count, 1);
+    QTRY_COMPARE_WITH_TIMEOUT(box.count, 1, 10000);
     QCOMPARE(box.text, QStringLiteral("Playlist file does not exist, file: ") + gone);
     QCOMPARE(w.settings()->savedPlaylists(), QStringList{list});
     QCOMPARE(w.playList()->files(), (QStringList{x, y}));
@@ -377,12 +427,13 @@ void tst_MainWindowA::unreadableSavedPlaylist()
     const QString media = touch(QStringLiteral("shown.mp4"));
     MainWindowA w;
     w.playList()->add_files({media});
+    QVERIFY(settled(w.playList()));
     w.settings()->setSavedPlaylists({path});
     w.update_playlist_menu();
     MessageBoxCatcher box;
     box.arm();
     w.savedPlaylistActions().at(0)->trigger();
-    QCOMPARE(box.count, 1);
+    QTRY_COMPARE_WITH_TIMEOUT(box.count, 1, 10000);
     QCOMPARE(box.title, QStringLiteral("Warning"));
     QCOMPARE(box.text, QStringLiteral("Cannot read playlist file, file: ") + path);
     QCOMPARE(w.settings()->savedPlaylists(), QStringList{path});
@@ -397,6 +448,7 @@ void tst_MainWindowA::listsSurviveRestart()
         MainWindowA w;
         w.addRecentFile(media);
         w.playList()->add_files({media, QStringLiteral("rtmp://127.0.0.1/stream/V1/r")});
+        QVERIFY(settled(w.playList()));
         ModalHandler dialog;
         dialog.arm<QFileDialog>([&](QFileDialog *d) {
             d->selectFile(saved);
@@ -415,6 +467,7 @@ void tst_MainWindowA::listsSurviveRestart()
     QCOMPARE(again.recentFileActions().at(0)->data().toString(), media);
     QCOMPARE(again.savedPlaylistActions().at(0)->data().toString(), saved);
     again.savedPlaylistActions().at(0)->trigger();
+    QVERIFY(settled(again.playList()));
     QCOMPARE(again.playList()->files(), (QStringList{media, QStringLiteral("rtmp://127.0.0.1/stream/V1/r")}));
 }
 
@@ -474,6 +527,7 @@ void tst_MainWindowA::playsStreamFromUrlDialog()
     // The published red shows in the middle of the picture.
     OpenGLVideoWidget *video = w.videoWidget();
     QTRY_VERIFY_WITH_TIMEOUT(showsRed(video->picture()), 20000);
+    QVERIFY(settled(w.playList()));
     QCOMPARE(w.playList()->entry(url).name, QStringLiteral("Unknow"));
     // A live stream has no duration: the time stays at its start.
     QCOMPARE(w.playControl()->totalSeconds(), qint64(0));
@@ -494,7 +548,9 @@ void tst_MainWindowA::playsFileThroughTheWindow()
     w.openMedia(clip);
     QTRY_COMPARE_WITH_TIMEOUT(c->state(), Playing, 20000);
     QCOMPARE(bar->totalSeconds(), qint64(60));
-    QCOMPARE(w.settings()->recentFiles(), QStringList{clip});
+    // Recent once it plays.
+    QTRY_COMPARE_WITH_TIMEOUT(w.settings()->recentFiles(), QStringList{clip}, 20000);
+    QVERIFY(settled(w.playList()));
     QCOMPARE(w.playList()->files(), QStringList{clip});
     QCOMPARE(w.playList()->entry(clip).duration, QStringLiteral("01:00"));
 

@@ -9,9 +9,25 @@
 #include <QFile>
 #include <QFileDialog>
 #include <QSignalSpy>
-#include <QTableWidget>
+#include <QTableView>
 #include <QTemporaryDir>
 #include <QtTest>
+
+namespace {
+
+// Local files join the list once checked and probed, away from the GUI
+// thread: wait for that, and for the table to follow.
+bool settled(const PlayListWnd &list)
+{
+    return TestHelpers::waitFor([&list] { return !list.checking(); }, 20000);
+}
+
+QString cell(QTableView *table, int row, int column)
+{
+    return table->model()->index(row, column).data().toString();
+}
+
+} // namespace
 
 class tst_PlayListWnd : public QObject
 {
@@ -28,6 +44,8 @@ private slots:
     void unwritableTargetIsReported();
     void readingDropsBlankLinesKeepsOrder();
     void activatedRowPlays();
+    void manyEntriesFillTheList();
+    void probeKeepsItsDeadline();
 
 private:
     QString touch(const QString &name, const QByteArray &bytes = QByteArray());
@@ -57,24 +75,26 @@ void tst_PlayListWnd::keyOrderAndDuplicates()
     const QString upper = touch(QStringLiteral("Z.mp4"));
     PlayListWnd list;
     list.add_files({b});
+    QVERIFY(settled(list));
     list.add_files({a, upper});
     list.add_files({a});
+    QVERIFY(settled(list));
     QCOMPARE(list.files(), (QStringList{upper, a, b}));  // by UTF-16 code units: "Z" before "a"
-    QTableWidget *table = list.table();
-    QCOMPARE(table->rowCount(), 3);
-    QCOMPARE(table->item(1, 0)->text(), QStringLiteral("a"));
-    QCOMPARE(table->item(1, 1)->text(), QStringLiteral("00:00"));
-    QCOMPARE(table->item(1, 2)->text(), a);
+    QTableView *table = list.table();
+    QCOMPARE(table->model()->rowCount(), 3);
+    QCOMPARE(cell(table, 1, 0), QStringLiteral("a"));
+    QCOMPARE(cell(table, 1, 1), QStringLiteral("00:00"));
+    QCOMPARE(cell(table, 1, 2), a);
     QCOMPARE(table->rowHeight(1), 16);
 
-    table->setCurrentCell(1, 0);
+    table->setCurrentIndex(table->model()->index(1, 0));
     list.deleteBtn_clicked();
     QCOMPARE(list.files(), (QStringList{upper, b}));
-    table->setCurrentCell(-1, -1);
+    table->setCurrentIndex(QModelIndex());
     list.deleteBtn_clicked();  // no current row: nothing
     QCOMPARE(list.files().size(), 2);
     list.clearBtn_clicked();
-    QCOMPARE(table->rowCount(), 0);
+    QCOMPARE(table->model()->rowCount(), 0);
 }
 
 void tst_PlayListWnd::networkEntry()
@@ -82,11 +102,12 @@ void tst_PlayListWnd::networkEntry()
     PlayListWnd list;
     const QString url = QStringLiteral("rtmp://127.0.0.1:1935/stream/V1/room7");
     list.add_files({url});
+    QVERIFY(settled(list));
     QCOMPARE(list.files(), QStringList{url});
     QCOMPARE(list.entry(url).name, QStringLiteral("Unknow"));
     QCOMPARE(list.entry(url).duration, QStringLiteral("--:--"));
-    QCOMPARE(list.table()->item(0, 0)->text(), QStringLiteral("Unknow"));
-    QCOMPARE(list.table()->item(0, 1)->text(), QStringLiteral("--:--"));
+    QCOMPARE(cell(list.table(), 0, 0), QStringLiteral("Unknow"));
+    QCOMPARE(cell(list.table(), 0, 1), QStringLiteral("--:--"));
 }
 
 void tst_PlayListWnd::textFileIsRefused()
@@ -98,7 +119,9 @@ void tst_PlayListWnd::textFileIsRefused()
     // messages through it).
     const QtMessageHandler previous = qInstallMessageHandler(catchLog);
     list.add_files({text, QString()});
+    const bool done = settled(list);
     qInstallMessageHandler(previous);
+    QVERIFY(done);
     QVERIFY(list.files().isEmpty());
     QVERIFY2(caughtLog().contains(QStringLiteral("This is not media file, file: ") + text),
              qPrintable(caughtLog().join('\n')));
@@ -127,6 +150,7 @@ void tst_PlayListWnd::durationRounding()
     QCOMPARE(TestHelpers::ffprobe(path).value("format").toObject().value("duration").toString(), probed);
     PlayListWnd list;
     list.add_files({path});
+    QVERIFY(settled(list));
     QCOMPARE(list.entry(path).duration, shown);
     QCOMPARE(list.entry(path).name, QStringLiteral("tone-%1").arg(samples));
 }
@@ -146,6 +170,7 @@ void tst_PlayListWnd::hugePicturesInAnFlvEntry()
                          "Video refused: its 16000x16000 pictures are larger than the limit of 8192x8192 pixels");
     PlayListWnd list;
     list.add_files({flv});
+    QVERIFY(settled(list));
     QCOMPARE(list.entry(flv).duration, QStringLiteral("00:03"));
     QVERIFY2(memory.growthMb() < PeakMemoryWatch::boundMb(200),
              qPrintable(QStringLiteral("%1 MiB").arg(memory.growthMb())));
@@ -161,6 +186,7 @@ void tst_PlayListWnd::saveWritesExactBytes()
     QVERIFY(!list.saveBtn_clicked());  // empty: nothing to save, no dialog
 
     list.add_files({y, x});
+    QVERIFY(settled(list));
     QString caption, filter;
     ModalHandler dialog;
     dialog.arm<QFileDialog>([&](QFileDialog *d) {
@@ -188,6 +214,7 @@ void tst_PlayListWnd::unwritableTargetIsReported()
 {
     PlayListWnd list;
     list.add_files({touch(QStringLiteral("z.mp4"))});
+    QVERIFY(settled(list));
     QSignalSpy saved(&list, &PlayListWnd::playlist_file_saved);
     // Nothing can be created in /proc, not even by root.
     const QString target = QStringLiteral("/proc/liveclass-test.pl");
@@ -228,17 +255,70 @@ void tst_PlayListWnd::activatedRowPlays()
     const QString b = touch(QStringLiteral("act-b.mp4"));
     PlayListWnd list;
     list.add_files({a, b});
+    QVERIFY(settled(list));
     list.show();
     QVERIFY(QTest::qWaitForWindowExposed(&list));
     QSignalSpy play(&list, &PlayListWnd::play_file);
-    QTableWidget *table = list.table();
+    QTableView *table = list.table();
     QCOMPARE(list.focusWidget(), table);
-    table->setCurrentCell(1, 0);
+    table->setCurrentIndex(table->model()->index(1, 0));
     QTest::keyClick(table, Qt::Key_Return);
     QCOMPARE(play.count(), 1);
     QCOMPARE(play.at(0).at(0).toString(), b);
     list.cellSelected(7, 0);  // no such row
     QCOMPARE(play.count(), 1);
+}
+
+// Thousands of entries, local and network, checked and probed away from the
+// GUI thread: the list ends up as if each had been added in turn, and a
+// window closed while it fills goes at once.
+void tst_PlayListWnd::manyEntriesFillTheList()
+{
+    const QString clip = TestHelpers::makeTestClip(m_dir.path(), QStringLiteral("real.mp4"), 2.0, false,
+                                                   QStringLiteral("64x64"), 10);
+    QVERIFY(!clip.isEmpty());
+    const QString words = touch(QStringLiteral("words.txt"), "not media\n");
+    QStringList entries;
+    for (int i = 0; i < 3000; ++i)
+        entries << m_dir.filePath(QStringLiteral("missing/%1.mp4").arg(i));
+    for (int i = 0; i < 50; ++i)
+        entries << QStringLiteral("rtmp://127.0.0.1/stream/V1/%1").arg(i);
+    for (int i = 1; i <= 20; ++i)  // one file, spelled twenty ways
+        entries << m_dir.path() + QString(i, QLatin1Char('/')) + QStringLiteral("real.mp4");
+    entries << words << clip << clip;
+
+    PlayListWnd list;
+    list.load_files(entries);
+    QVERIFY(list.checking());
+    QVERIFY(settled(list));
+    QCOMPARE(list.files().size(), 3000 + 50 + 20);
+    QCOMPARE(list.table()->model()->rowCount(), 3070);
+    QVERIFY(!list.files().contains(words));
+    QCOMPARE(list.entry(clip).duration, QStringLiteral("00:02"));
+    QCOMPARE(list.entry(m_dir.path() + QStringLiteral("///real.mp4")).duration, QStringLiteral("00:02"));
+    QCOMPARE(list.entry(m_dir.filePath(QStringLiteral("missing/7.mp4"))).duration, QStringLiteral("00:00"));
+    QCOMPARE(list.entry(QStringLiteral("rtmp://127.0.0.1/stream/V1/7")).name, QStringLiteral("Unknow"));
+
+    // Replaced while it fills: only the new entries stay.
+    list.load_files(entries.mid(0, 2000));
+    list.load_files({clip});
+    QVERIFY(settled(list));
+    QCOMPARE(list.files(), QStringList{clip});
+
+    auto *closing = new PlayListWnd;
+    closing->load_files(entries);
+    delete closing;  // interrupts its probes and joins their threads
+}
+
+// A probe that finds nothing to read gives up at its deadline, or as soon as
+// it is told to stop.
+void tst_PlayListWnd::probeKeepsItsDeadline()
+{
+    const QString path = m_dir.filePath(QStringLiteral("silent.fifo"));
+    FifoWriter fifo(path, QByteArray(), false);
+    QVERIFY(fifo.made());
+    QCOMPARE(PlayListWnd::probeDuration(path, 300000), qint64(0));
+    QCOMPARE(PlayListWnd::probeDuration(path, PlayListWnd::kProbeTimeoutUs, [] { return true; }), qint64(0));
 }
 
 QTEST_MAIN(tst_PlayListWnd)

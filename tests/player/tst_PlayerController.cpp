@@ -1,5 +1,7 @@
 #include "player/PlayerController.h"
 #include "player/VideoState.h"
+#include "player/VideoStateData.h"
+#include "tests/common/CaughtLog.h"
 #include "tests/common/PulseServer.h"
 #include "tests/common/RoomPublisher.h"
 #include "tests/common/TestHelpers.h"
@@ -240,9 +242,11 @@ private slots:
     void healthRules_data();
     void healthRules();
     void emptyMediaFails();
+    void unopenableMediaFails_data();
     void unopenableMediaFails();
     void hugePicturesFailThePlayback();
     void hugePicturesOfALiveStreamLeaveItsSound();
+    void liveSliceLikeAParameterSetPlaysOn();
     void playsFileAndIgnoresSecondStart();
     void seek_data();
     void seek();
@@ -267,7 +271,12 @@ private slots:
     void destroyWhileStarting();
     void destroyWhilePlayingAndSwitching();
     void destroyWhileStartThreadStartsWorkers();
+    void fifoWithoutWriterFailsInTime();
+    void destroyWhileAFifoBlocks_data();
+    void destroyWhileAFifoBlocks();
     void requestAfterEndIsASwitch();
+    void steadyPlaybackIsQuiet();
+    void soundOutputStaysWithItsThread();
     void destructorStopsLikeStopPlay_data();
     void destructorStopsLikeStopPlay();
 
@@ -397,7 +406,7 @@ void tst_PlayerController::emptyMediaFails()
     c->startPlay(QString());
     QCOMPARE(c->state(), Initializing);
     QVERIFY(messages.wait(5000));
-    QCOMPARE(messages.first().at(0).toString(), QStringLiteral("Playback failed: "));
+    QCOMPARE(messages.first().at(0).toString(), QStringLiteral("Playback failed: \nNo file or address was given."));
     QCOMPARE(messages.first().at(1).toString(), QStringLiteral("Warning"));
     QCOMPARE(c->state(), Idle);
     // A stop in Idle changes nothing.
@@ -405,16 +414,46 @@ void tst_PlayerController::emptyMediaFails()
     QCOMPARE(c->state(), Idle);
 }
 
+void tst_PlayerController::unopenableMediaFails_data()
+{
+    QTest::addColumn<QString>("media");  // a name in the test's folder, or a URL
+    QTest::addColumn<QString>("reason");
+    QTest::newRow("missing file") << "missing.mp4" << "The file does not exist.";
+    QTest::newRow("text named like a video") << "notes.mp4" << "It is not a media file the player can play.";
+    QTest::newRow("a folder") << "folder.mp4" << "It is not a media file the player can play.";
+    QTest::newRow("MP4 cut short") << "cut.mp4" << "The file is damaged: its contents cannot be read.";
+    QTest::newRow("server not listening")
+        << QStringLiteral("rtmp://127.0.0.1:%1/stream/V1/x").arg(TestHelpers::freeLoopbackPort())
+        << "The server refused the connection.";
+}
+
+// The message names the input and says why it cannot be played.
 void tst_PlayerController::unopenableMediaFails()
 {
+    QFETCH(QString, media);
+    QFETCH(QString, reason);
+    if (!media.contains(QLatin1String("://"))) {
+        const QString name = media;
+        media = m_dir.filePath(name);
+        if (name == QLatin1String("notes.mp4")) {
+            QFile f(media);
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            f.write("these are my notes, not a video\n");
+        } else if (name == QLatin1String("folder.mp4")) {
+            QVERIFY(QDir().mkpath(media));
+        } else if (name == QLatin1String("cut.mp4")) {
+            QFile whole(m_four), cut(media);
+            QVERIFY(whole.open(QIODevice::ReadOnly) && cut.open(QIODevice::WriteOnly));
+            cut.write(whole.read(whole.size() / 2));
+        }
+    }
     auto c = makeController();
     QSignalSpy messages(c.get(), &PlayerController::showMessage);
     QSignalSpy stopped(c.get(), &PlayerController::audioStopped);
     auto endFirst = qScopeGuard([&c] { c.reset(); });
-    const QString missing = m_dir.filePath("missing.mp4");
-    c->startPlay(missing);
+    c->startPlay(media);
     QVERIFY(messages.wait(15000));
-    QCOMPARE(messages.first().at(0).toString(), QStringLiteral("Playback failed: %1").arg(missing));
+    QCOMPARE(messages.first().at(0).toString(), QStringLiteral("Playback failed: %1\n%2").arg(media, reason));
     QCOMPARE(stopped.count(), 1);
     QCOMPARE(c->state(), Idle);
     QVERIFY(!c->videoState());
@@ -438,7 +477,9 @@ void tst_PlayerController::hugePicturesFailThePlayback()
     c->startPlay(hostile);
     QVERIFY(messages.wait(15000));
     quietPlayerLogs();
-    QCOMPARE(messages.first().at(0).toString(), QStringLiteral("Playback failed: %1").arg(hostile));
+    QCOMPARE(messages.first().at(0).toString(),
+             QStringLiteral("Playback failed: %1\nIts pictures are larger than the player's limit of 8192x8192 pixels.")
+                 .arg(hostile));
     QCOMPARE(c->state(), Idle);
     QVERIFY(!c->videoState());
     QVERIFY2(memory.growthMb() < PeakMemoryWatch::boundMb(200),
@@ -494,6 +535,41 @@ void tst_PlayerController::hugePicturesOfALiveStreamLeaveItsSound()
     QVERIFY(audio >= 0);
     QVERIFY2(memory.growthMb() < PeakMemoryWatch::boundMb(200),
              qPrintable(QStringLiteral("%1 MiB").arg(memory.growthMb())));
+    c.reset();
+}
+
+// A healthy live stream whose slice happens to have the length 0x1A7 (its
+// prefix reads 00 00 01 A7, and what follows reads like a parameter set of
+// huge pictures): the pictures after it play on, without a freeze.
+void tst_PlayerController::liveSliceLikeAParameterSetPlaysOn()
+{
+    LC_REQUIRE_RTMP();
+    // Eight seconds, the slice at 2 s.
+    const QString fixture = HostileMedia::flvWithFalseStartCode(m_dir.path(), 0x1a7, 8);
+    QVERIFY(!fixture.isEmpty());
+    const QString url = TestHelpers::rtmpUrl(QStringLiteral("slice-") + QUuid::createUuid().toString(QUuid::Id128));
+    QProcess publisher;
+    publisher.start(QStringLiteral("ffmpeg"), {"-hide_banner", "-loglevel", "error", "-nostdin", "-re", "-i",
+                                               fixture, "-c", "copy", "-f", "flv", url});
+    QVERIFY(publisher.waitForStarted(10000));
+    const auto endPublisher = qScopeGuard([&publisher] { TestHelpers::endProcess(publisher); });
+
+    Counters counters;
+    auto c = makeController(&counters);
+    clearLog();
+    const QtMessageHandler previous = qInstallMessageHandler(catchLog);
+    auto restore = qScopeGuard([previous] { qInstallMessageHandler(previous); });
+    QVERIFY(TestHelpers::waitFor([&] {
+        if (c->state() == Idle)
+            c->startPlay(url);
+        return c->state() == Playing;
+    }, 20000));
+    // Joined within the stream's first seconds: well over a hundred pictures
+    // follow, of which at most fifty come before the slice.
+    QTRY_VERIFY_WITH_TIMEOUT(counters.frames >= 100, 20000);
+    restore.dismiss();
+    qInstallMessageHandler(previous);
+    QVERIFY2(caughtLog().filter(QStringLiteral("refused")).isEmpty(), qPrintable(caughtLog().join('\n')));
     c.reset();
 }
 
@@ -1021,10 +1097,13 @@ void tst_PlayerController::liveFollowsRestarts()
     QCOMPARE(is->videoq.serial.load(), serial);
 
     for (int restart = 1; restart <= 3; ++restart) {
+        // Counted from here: the switch from the file above ended that
+        // playback's video play thread, which reported videoStopped too.
+        const int stoppedBefore = *videoStopped;
         QVERIFY(presenter.stop());
         // The viewer is told (the player widget's end tip); the playback
         // waits for the stream and is not stalled, however long it takes.
-        QTRY_COMPARE_WITH_TIMEOUT(*videoStopped, restart, 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(*videoStopped, stoppedBefore + 1, 10000);
         QCOMPARE(c->state(), Playing);
         g_clockOffset += 60000;
         QMetaObject::invokeMethod(c.get(), "performHealthCheck", Qt::DirectConnection);
@@ -1202,6 +1281,64 @@ void tst_PlayerController::destroyWhileStartThreadStartsWorkers()
     ::kill(pid_t(publisher.processId()), SIGCONT);
 }
 
+// A FIFO that nobody writes is given up at the open's deadline, like a
+// silent server, and the user is told why.
+void tst_PlayerController::fifoWithoutWriterFailsInTime()
+{
+    const QString path = m_dir.filePath(QStringLiteral("nobody.fifo"));
+    FifoWriter fifo(path, QByteArray(), false);
+    QVERIFY(fifo.made());
+    auto c = makeController();
+    QSignalSpy messages(c.get(), &PlayerController::showMessage);
+    c->startPlay(path);
+    QVERIFY(messages.wait(int(kOpenTimeoutUs / 1000) + 10000));
+    QCOMPARE(messages.first().at(0).toString(),
+             QStringLiteral("Playback failed: %1\nNothing arrived from it in time.").arg(path));
+    QCOMPARE(c->state(), Idle);
+    c.reset();
+}
+
+void tst_PlayerController::destroyWhileAFifoBlocks_data()
+{
+    QTest::addColumn<bool>("writerStalls");
+    QTest::newRow("nobody writes: the open waits") << false;
+    QTest::newRow("the writer stalls: a read waits") << true;
+}
+
+// Whatever a FIFO does, the controller (and with it the player window and
+// the program) goes within moments.
+void tst_PlayerController::destroyWhileAFifoBlocks()
+{
+    QFETCH(bool, writerStalls);
+    QByteArray part;
+    if (writerStalls) {
+        // The first half of a stream, then nothing more, but no end either.
+        const QString ts = m_dir.filePath(QStringLiteral("fifo-source.ts"));
+        if (!QFile::exists(ts))
+            QVERIFY(TestHelpers::runFfmpeg({"-i", m_four, "-c", "copy", ts}));
+        QFile f(ts);
+        QVERIFY(f.open(QIODevice::ReadOnly));
+        part = f.read(f.size() / 2);
+    }
+    const QString path = m_dir.filePath(QStringLiteral("blocking-%1.fifo").arg(writerStalls));
+    FifoWriter fifo(path, part, writerStalls);
+    QVERIFY(fifo.made());
+    Counters counters;
+    auto c = makeController(&counters);
+    c->startPlay(path);
+    if (writerStalls) {
+        QVERIFY(waitPlayingWithFrames(*c, counters, 5));
+        // Everything sent has been taken: the reader waits for more.
+        QTRY_VERIFY_WITH_TIMEOUT(fifo.written() == part.size(), 10000);
+    } else {
+        QCOMPARE(c->state(), Initializing);
+    }
+    QElapsedTimer ending;
+    ending.start();
+    c.reset();
+    QVERIFY2(ending.elapsed() < 5000, qPrintable(QStringLiteral("destroyed in %1 ms").arg(ending.elapsed())));
+}
+
 void tst_PlayerController::requestAfterEndIsASwitch()
 {
     Counters counters;
@@ -1216,6 +1353,56 @@ void tst_PlayerController::requestAfterEndIsASwitch()
     QTRY_VERIFY_WITH_TIMEOUT(c->currentMedia() == m_four && c->state() == Playing, 10000);
     QVERIFY(waitPlayingWithFrames(*c, counters));
     c.reset();
+}
+
+// With Qt's default logging rules, pictures and sound that simply play write
+// nothing per picture or packet: the console gets a few lines a minute.
+void tst_PlayerController::steadyPlaybackIsQuiet()
+{
+    Counters counters;
+    auto c = makeController(&counters);
+    auto played = countQueued(c.get(), &PlayerController::updatePlayTime);
+    c->startPlay(m_clip);
+    QVERIFY(waitPlayingWithFrames(*c, counters, 10));
+    QTRY_VERIFY_WITH_TIMEOUT(*played > 0, 10000);
+    auto endFirst = qScopeGuard([&c] { c.reset(); });
+    QLoggingCategory::setFilterRules(QString());
+    clearLog();
+    const QtMessageHandler previous = qInstallMessageHandler(catchLog);
+    // Three seconds of the 10 fps clip, with its sound.
+    const int from = counters.frames;
+    const bool played30 = TestHelpers::waitFor([&] { return counters.frames >= from + 30; }, 20000);
+    qInstallMessageHandler(previous);
+    quietPlayerLogs();
+    QVERIFY(played30);
+    const QStringList lines = caughtLog();
+    QVERIFY2(lines.size() < 5, qPrintable(QStringLiteral("%1 lines, the first: %2")
+                                               .arg(lines.size())
+                                               .arg(lines.mid(0, 10).join(QLatin1Char('\n')))));
+}
+
+// The sound output is a Qt object with timers of its own: it must be started
+// and stopped on a thread that owns it, so Qt has nothing to complain about
+// when a playback with sound starts and stops.
+void tst_PlayerController::soundOutputStaysWithItsThread()
+{
+    Counters counters;
+    auto c = makeController(&counters);
+    auto played = countQueued(c.get(), &PlayerController::updatePlayTime);
+    clearLog();
+    const QtMessageHandler previous = qInstallMessageHandler(catchLog);
+    auto restore = qScopeGuard([previous] { qInstallMessageHandler(previous); });
+    c->startPlay(m_clip);
+    QVERIFY(waitPlayingWithFrames(*c, counters, 5));
+    QTRY_VERIFY_WITH_TIMEOUT(*played > 5, 10000);
+    QVERIFY(c->volume() > 0);  // a real output, not the null one
+    c->stopPlay();
+    QTRY_VERIFY_WITH_TIMEOUT(c->currentMedia().isEmpty() && !c->videoState(), 10000);
+    c.reset();
+    restore.dismiss();
+    qInstallMessageHandler(previous);
+    const QStringList timers = caughtLog().filter(QStringLiteral("Timer"));
+    QVERIFY2(timers.isEmpty(), qPrintable(timers.join(QLatin1Char('\n'))));
 }
 
 void tst_PlayerController::destructorStopsLikeStopPlay_data()

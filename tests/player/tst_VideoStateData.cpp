@@ -1,4 +1,5 @@
 #include "player/VideoStateData.h"
+#include "tests/common/CaughtLog.h"
 #include "tests/common/TestHelpers.h"
 #include "tests/player/HostileMedia.h"
 #include "tests/player/PlaybackHarness.h"
@@ -26,6 +27,8 @@ private slots:
     void openFailures();
     void subtitleOnlyInputFails();
     void silentNetworkInputTimesOut();
+    void fifoOpenCanBeAbandoned();
+    void fifoCarriesAStream();
     void missingHardwareDecoderLeavesAudioOnly();
     void playsFileToTheEnd();
     void corruptInputEndsCleanly_data();
@@ -34,6 +37,8 @@ private slots:
     void hugePicturesAreRefused_data();
     void hugePicturesAreRefused();
     void hugePicturesInAFrameOfAnFlv();
+    void falseStartCodeInASlice_data();
+    void falseStartCodeInASlice();
 
 private:
     QTemporaryDir m_dir;
@@ -106,6 +111,74 @@ void tst_VideoStateData::silentNetworkInputTimesOut()
     opener.join();
     QVERIFY(result < 0);
     QVERIFY(timer.elapsed() < (kOpenTimeoutUs / 1000) + 5000);
+}
+
+namespace {
+// Whether this process holds a descriptor open on path (a reader inside an
+// open or a read of it, not one still waiting in the open call).
+bool holdsOpen(const QString &path)
+{
+    const QDir fds(QStringLiteral("/proc/self/fd"));
+    for (const QString &fd : fds.entryList(QDir::System | QDir::NoDotAndDotDot)) {
+        if (QFile::symLinkTarget(fds.filePath(fd)) == path)
+            return true;
+    }
+    return false;
+}
+} // namespace
+
+// A FIFO that nobody writes: the open waits for bytes without blocking its
+// thread in the system, so abandoning it ends it at once.
+void tst_VideoStateData::fifoOpenCanBeAbandoned()
+{
+    const QString path = m_dir.filePath(QStringLiteral("nobody-writes.fifo"));
+    FifoWriter fifo(path, QByteArray(), false);
+    QVERIFY(fifo.made());
+    VideoStateData data;
+    std::atomic<bool> done{false};
+    int result = 0;
+    std::thread opener([&] {
+        result = data.open(path.toUtf8().constData());
+        done = true;
+    });
+    auto release = qScopeGuard([&] {
+        // An opener stuck in the system's open() is let through by a writer.
+        if (!done) {
+            const int writer = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_NONBLOCK);
+            if (writer >= 0)
+                ::close(writer);
+        }
+        opener.join();
+    });
+    QTRY_VERIFY_WITH_TIMEOUT(holdsOpen(path), 5000);
+    QVERIFY(!done);
+    data.abortOpen();
+    QTRY_VERIFY_WITH_TIMEOUT(done, 5000);
+    QVERIFY(result < 0);
+    QCOMPARE(data.openFailure(), OpenFailure::Cancelled);
+}
+
+// What a writer sends through a FIFO plays as from a file.
+void tst_VideoStateData::fifoCarriesAStream()
+{
+    const QString ts = m_dir.filePath(QStringLiteral("clip-for-fifo.ts"));
+    QVERIFY(TestHelpers::runFfmpeg({"-i", m_clip, "-c", "copy", ts}));
+    QFile tsFile(ts);
+    QVERIFY(tsFile.open(QIODevice::ReadOnly));
+    const QString path = m_dir.filePath(QStringLiteral("stream.fifo"));
+    FifoWriter fifo(path, tsFile.readAll());
+    QVERIFY(fifo.made());
+    VideoStateData data;
+    QCOMPARE(data.open(path.toUtf8().constData()), 0);
+    QVERIFY(data.hasVideo() && data.hasAudio());
+    AVPacket *pkt = av_packet_alloc();
+    int packets = 0;
+    while (packets < 50 && av_read_frame(data.state()->format_ctx, pkt) >= 0) {
+        ++packets;
+        av_packet_unref(pkt);
+    }
+    av_packet_free(&pkt);
+    QCOMPARE(packets, 50);
 }
 
 void tst_VideoStateData::missingHardwareDecoderLeavesAudioOnly()
@@ -224,6 +297,7 @@ void tst_VideoStateData::hugePicturesAreRefused_data()
     // probe's decoder options.
     QTest::newRow("16000x16000 in the FLV codec header") << "flv" << QSize(16000, 16000) << false;
     QTest::newRow("FLV with sound: the sound alone opens") << "flv" << QSize(16000, 16000) << true;
+    QTest::newRow("16000x16000 in start-code frames of an FLV") << "flv-annexb" << QSize(16000, 16000) << false;
 }
 
 // A small stream (64x64 pictures, a few kB) whose header declares huge
@@ -234,9 +308,11 @@ void tst_VideoStateData::hugePicturesAreRefused()
     QFETCH(QSize, declared);
     QFETCH(bool, withSound);
     const QString size = QStringLiteral("%1x%2").arg(declared.width()).arg(declared.height());
-    QString input = HostileMedia::h264DeclaringSize(m_dir.path(), declared);
+    QString input = container == QLatin1String("flv-annexb")
+        ? HostileMedia::flvOfStartCodeFrames(m_dir.path(), declared)
+        : HostileMedia::h264DeclaringSize(m_dir.path(), declared);
     QVERIFY(!input.isEmpty());
-    if (container != QLatin1String("h264")) {
+    if (container != QLatin1String("h264") && container != QLatin1String("flv-annexb")) {
         // Copied into the container without decoding: the command line's
         // own probing is held to small pictures.
         const QString copy =
@@ -253,7 +329,7 @@ void tst_VideoStateData::hugePicturesAreRefused()
     // An FLV input's video never becomes a stream: the guard it is read
     // through refuses it first.
     const QString refused =
-        container == QLatin1String("flv") ? QStringLiteral("Video") : QStringLiteral("Video stream 0");
+        container.startsWith(QLatin1String("flv")) ? QStringLiteral("Video") : QStringLiteral("Video stream 0");
     QTest::ignoreMessage(QtWarningMsg,
                          qPrintable(QStringLiteral("%1 refused: its %2 pictures are larger than the limit of "
                                                    "8192x8192 pixels").arg(refused, size)));
@@ -290,6 +366,43 @@ void tst_VideoStateData::hugePicturesInAFrameOfAnFlv()
     QCOMPARE(data.state()->video_st.load()->codecpar->width, 64);
     QVERIFY2(memory.growthMb() < PeakMemoryWatch::boundMb(200),
              qPrintable(QStringLiteral("%1 MiB").arg(memory.growthMb())));
+}
+
+void tst_VideoStateData::falseStartCodeInASlice_data()
+{
+    QTest::addColumn<quint32>("sliceLength");
+    QTest::newRow("00 00 01 A7 (a header with the forbidden bit)") << quint32(0x1a7);
+    QTest::newRow("00 00 01 67 (a valid header)") << quint32(0x167);
+}
+
+// A healthy FLV whose codec header says its units are length prefixed, with
+// a slice whose length prefix reads like a start code and a parameter set
+// header, and whose bytes then read like a parameter set of 16000x16000
+// pictures: it is a slice, and every video tag reaches the demuxer.
+void tst_VideoStateData::falseStartCodeInASlice()
+{
+    QFETCH(quint32, sliceLength);
+    const QString input = HostileMedia::flvWithFalseStartCode(m_dir.path(), sliceLength, 3);
+    QVERIFY(!input.isEmpty());
+    clearLog();
+    const QtMessageHandler previous = qInstallMessageHandler(catchLog);
+    auto restore = qScopeGuard([previous] { qInstallMessageHandler(previous); });
+    VideoStateData data;
+    QCOMPARE(data.open(input.toUtf8().constData()), 0);
+    QVERIFY(data.hasVideo());
+    // Every tag the file holds, the slice included: 75 pictures and one.
+    AVFormatContext *ic = data.state()->format_ctx;
+    AVPacket *pkt = av_packet_alloc();
+    int video = 0;
+    while (av_read_frame(ic, pkt) >= 0) {
+        video += pkt->stream_index == data.state()->video_index;
+        av_packet_unref(pkt);
+    }
+    av_packet_free(&pkt);
+    restore.dismiss();
+    qInstallMessageHandler(previous);
+    QVERIFY2(caughtLog().filter(QStringLiteral("refused")).isEmpty(), qPrintable(caughtLog().join('\n')));
+    QCOMPARE(video, 76);
 }
 
 QTEST_GUILESS_MAIN(tst_VideoStateData)
