@@ -35,6 +35,11 @@ utils::Logger& logger()
 constexpr int kMaxLeadSeconds = 5;
 // Silence goes to the encoder in frames of this size.
 constexpr int kSilenceChunk = 1024;
+// The inputs' buffer at the sound server, in milliseconds: the server sends
+// what it recorded once that much has gathered, so sound captured in the
+// last buffer before a stop would never arrive. A short one keeps that, and
+// the lag of the sound behind the picture, small.
+constexpr int kCaptureBufferMs = 20;
 
 AVFramePtr blankFrame(const AVFrame* like, int samples)
 {
@@ -98,7 +103,7 @@ int AudioRecorder::createCapturer()
     capture.sampleRate = params_.sampleRate;
     capture.channels = params_.channels;
     capture.sampleFormat = params_.sampleFormat;
-    capture.bufferSize = 1024;
+    capture.bufferSize = kCaptureBufferMs;
     capture.deviceIndex = 0;
     capture.volume = 1.0f;
     logger().info("初始化音频采集器: {}Hz, {}ch, {}", capture.sampleRate, capture.channels,
@@ -134,7 +139,7 @@ int AudioRecorder::addAudioDevice(const std::string& name, int capturerType)
     capture.sampleRate = 44100;
     capture.channels = 2;
     capture.sampleFormat = AV_SAMPLE_FMT_S16;
-    capture.bufferSize = 1024;
+    capture.bufferSize = kCaptureBufferMs;
     capture.deviceIndex = 0;
     capture.volume = 1.0f;
     const int result = capturer->initialize(capture);

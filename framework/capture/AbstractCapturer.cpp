@@ -142,10 +142,11 @@ int AbstractCapturer::startCaptureThread(CaptureStep step, CaptureThreadTexts te
         std::lock_guard<std::mutex> lock(pauseMutex_);
         stopRequested_ = false;
     }
+    const std::string startFailed = texts.startFailed;
     try {
         captureThread_ = std::thread(&AbstractCapturer::captureLoop, this, std::move(step), std::move(texts), backoff);
     } catch (const std::system_error& e) {
-        logger().error("启动采集线程失败: {}", e.what());
+        logger().error(startFailed, e.what());
         return ThreadError;
     }
     setState(CapturerState::Running);

@@ -64,11 +64,13 @@ public:
 
 protected:
     // Texts of one capturer's thread, logged at INFO on entry and exit; the
-    // failure text goes with each failed step to reportError.
+    // failure text goes with each failed step to reportError; startFailed is
+    // logged at ERROR ("{}" takes the reason) when the thread cannot be made.
     struct CaptureThreadTexts {
         std::string started;
         std::string exited;
         std::string stepFailed;
+        std::string startFailed = "启动采集线程失败: {}";
     };
     // One capture step on the capture thread: 0 when a frame was delivered or
     // nothing was ready yet, a non-zero result code on failure.
