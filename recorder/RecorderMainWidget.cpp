@@ -119,12 +119,13 @@ void RecorderMainWidget::setupUi()
     statusRow->addWidget(m_statusLabel);
     left->addLayout(statusRow);
     auto *statsRow = new QHBoxLayout;
-    m_framesLabel = new QLabel(QStringLiteral("帧数: 0"), this);
-    m_droppedLabel = new QLabel(QStringLiteral("丢帧: 0"), this);
-    m_bitrateLabel = new QLabel(QStringLiteral("码率: 0 bps"), this);
-    m_sizeLabel = new QLabel(QStringLiteral("大小: 0.0 B"), this);
+    m_framesLabel = new QLabel(this);
+    m_droppedLabel = new QLabel(this);
+    m_bitrateLabel = new QLabel(this);
+    m_sizeLabel = new QLabel(this);
     for (QLabel *label : {m_framesLabel, m_droppedLabel, m_bitrateLabel, m_sizeLabel})
         statsRow->addWidget(label);
+    clearStatistics();
     left->addLayout(statsRow);
     mainLayout->addLayout(left, 1);
 
@@ -319,6 +320,7 @@ void RecorderMainWidget::startRecording()
     }
     m_isRecording = true;
     m_isPaused = false;
+    clearStatistics();
     m_recordStartTime = QTime::currentTime();
     m_pausedTotalMs = 0;
     if (!m_statusTimer->isActive())
@@ -439,6 +441,7 @@ void RecorderMainWidget::startPreview()
         return;
     }
     m_isPreviewing = true;
+    clearStatistics();
     if (!m_previewTimer->isActive())
         m_previewTimer->start(kPreviewIntervalMs);
     updateControlStates();
@@ -591,6 +594,15 @@ QString RecorderMainWidget::formatBytes(quint64 bytes)
         ++divisions;
     }
     return QStringLiteral("%1 %2").arg(QString::number(size, 'f', 1), QLatin1String(units[divisions]));
+}
+
+void RecorderMainWidget::clearStatistics()
+{
+    m_durationLabel->setText(formatDuration(0));
+    m_framesLabel->setText(QStringLiteral("帧数: 0"));
+    m_droppedLabel->setText(QStringLiteral("丢帧: 0"));
+    m_bitrateLabel->setText(QStringLiteral("码率: %1").arg(formatBitrate(0)));
+    m_sizeLabel->setText(QStringLiteral("大小: %1").arg(formatBytes(0)));
 }
 
 void RecorderMainWidget::updateRecordingStatus()

@@ -93,6 +93,8 @@ private:
     void makeRecorder();
     void resetRecorder();
     void updateControlStates();
+    // The duration and statistics labels back to zero: a new run begins.
+    void clearStatistics();
     void onPauseButtonClicked();
     void setPaused(bool pause);
     void onPreviewButtonClicked();

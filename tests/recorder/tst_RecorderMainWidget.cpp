@@ -297,6 +297,42 @@ private slots:
         QCOMPARE(streams.size(), 2);
     }
 
+    // The statistics of a finished recording stay on show until the next
+    // preview or recording starts, which begins from zero.
+    void statisticsResetWhenTheNextRunStarts_data()
+    {
+        QTest::addColumn<bool>("preview");
+        QTest::newRow("preview") << true;
+        QTest::newRow("recording") << false;
+    }
+
+    void statisticsResetWhenTheNextRunStarts()
+    {
+        QFETCH(bool, preview);
+        Panel panel;
+        QWidget &w = panel.widget;
+        panel.widget.startRecording();
+        QTRY_VERIFY_WITH_TIMEOUT(panel.widget.isRecording(), 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(text(w, "framesLabel") != "帧数: 0" && text(w, "sizeLabel") != "大小: 0.0 B", 30000);
+        {
+            MessageBoxAnswers answers({QMessageBox::Ok});
+            panel.widget.stopRecording();
+        }
+        QVERIFY(text(w, "framesLabel") != "帧数: 0");
+        child<QLineEdit>(w, "outputPathEdit")->setText(panel.dir.filePath("second.mp4"));
+        MessageBoxAnswers none({});
+        if (preview)
+            panel.widget.startPreview();
+        else
+            panel.widget.startRecording();
+        QCOMPARE(text(w, "framesLabel"), QString("帧数: 0"));
+        QCOMPARE(text(w, "droppedLabel"), QString("丢帧: 0"));
+        QCOMPARE(text(w, "bitrateLabel"), QString("码率: 0 bps"));
+        QCOMPARE(text(w, "sizeLabel"), QString("大小: 0.0 B"));
+        QCOMPARE(text(w, "durationLabel"), QString("00:00:00"));
+        QVERIFY(none.texts.isEmpty());
+    }
+
     // The panel proposes a new file in the movies folder; after a recording
     // to it, the next one goes to another file rather than over it.
     void nextRecordingGoesToAFreshFile()
