@@ -126,8 +126,12 @@ int AVRecorder::createSubRecorders(const AVRecorderParams& params)
     sharedOutput_.reset();
     const bool shared = params.enableAudio && params.enableVideo;
 
+    // A side's failure is the recording's (the sides report from their
+    // worker threads or at stop; see AbstractRecorder::errorCallback).
+    const auto forward = [this](int code, const std::string& message) { reportFailure(code, message); };
     if (params.enableAudio) {
         audioRecorder_ = std::make_unique<AudioRecorder>();
+        audioRecorder_->errorCallback = forward;
         AudioRecorderParams audio = params.audioParams;
         audio.outputPath = params.outputPath;
         if (shared)
@@ -140,6 +144,7 @@ int AVRecorder::createSubRecorders(const AVRecorderParams& params)
     }
     if (params.enableVideo) {
         videoRecorder_ = std::make_unique<VideoRecorder>();
+        videoRecorder_->errorCallback = forward;
         VideoRecorderParams video = params.videoParams;
         video.outputPath = params.outputPath;
         if (shared)
@@ -152,7 +157,9 @@ int AVRecorder::createSubRecorders(const AVRecorderParams& params)
     }
     if (shared) {
         auto output = std::make_unique<SharedFileOutput>();
-        const int result = output->initialize(*videoRecorder_, *audioRecorder_, params);
+        const int result = output->initialize(*videoRecorder_, *audioRecorder_, params, [this](int code) {
+            reportFailure(code, RecorderOutput::failureText(code));
+        });
         if (result != Success)
             return result;
         sharedOutput_ = std::move(output);
@@ -167,10 +174,10 @@ int AVRecorder::openSharedOutput()
     return sharedOutput_->open(*videoRecorder_, *audioRecorder_);
 }
 
-void AVRecorder::closeSharedOutput()
+int AVRecorder::closeSharedOutput()
 {
     if (!sharedOutput_)
-        return;
+        return Success;
     // A side left running (disabled after it started) would write into a
     // closed file: it ends with the file.
     if (isRunning(audioRecorder_.get()))
@@ -180,6 +187,7 @@ void AVRecorder::closeSharedOutput()
     const int result = sharedOutput_->close();
     if (result != Success)
         logger().error("Failed to close muxer: {}", result);
+    return result;
 }
 
 bool AVRecorder::allFlagsSet() const
@@ -207,6 +215,7 @@ int AVRecorder::start()
     if (current != RecorderState::Initialized && current != RecorderState::Stopped)
         return InvalidState;
     syncStopRequested_ = false;
+    rearmFailureReport();
     recordingStartTime_ = steadyNowNs();
     resetSyncState();
 
@@ -255,11 +264,11 @@ int AVRecorder::stop()
     stopSyncThread();
     const int result = onEnabledSides(&AbstractRecorder::stop);
     // Both sides have drained into the shared file: its trailer goes last.
-    closeSharedOutput();
+    const int closed = closeSharedOutput();
     setState(RecorderState::Stopped);
     collect();
     logger().info("AV recording stopped");
-    return result;
+    return result != Success ? result : closed;
 }
 
 int AVRecorder::pause()

@@ -97,8 +97,9 @@ private:
     int onEnabledSides(int (AbstractRecorder::*operation)());
     // The file of both sides, for a side about to start: opened on first use.
     int openSharedOutput();
-    // Stops whatever still writes into the shared file, then finishes it.
-    void closeSharedOutput();
+    // Stops whatever still writes into the shared file, then finishes it:
+    // 0 when the whole file reached the disk.
+    int closeSharedOutput();
     void startSyncThread();
     void stopSyncThread();
     void syncLoop();

@@ -208,7 +208,8 @@ int AudioRecorder::createMuxer()
     stream.codecParameters = parameters;
     logger().info("添加音频流到复用器: {}Hz, {}ch, {}, {}bps", stream.sampleRate, stream.channels, stream.codecName,
                   stream.bitRate);
-    return output_.initialize(stream, params_);
+    // Runs on the muxer's write thread, or at stop.
+    return output_.initialize(stream, params_, [this](int code) { reportFailure(code, RecorderOutput::failureText(code)); });
 }
 
 void AudioRecorder::setTimeOrigin(int64_t wallClockUs)
@@ -229,6 +230,7 @@ int AudioRecorder::start()
     if (!encoder_ || !output_.ready() || capturers_.empty())
         return InvalidState;
     stopRequested_ = false;
+    rearmFailureReport();
     paused_ = false;
     clearQueue();
     mixer_.configure(params_.sampleFormat, params_.sampleRate, params_.channels);
@@ -507,10 +509,11 @@ int AudioRecorder::stop()
     }
     queueCondition_.notify_all();
     joinThread(processingThread_);
-    output_.finish(*encoder_);
+    // A file that could not be finished is no success (reported already).
+    const int finished = output_.finish(*encoder_);
     setState(RecorderState::Stopped);
     logger().info("Audio recording stopped");
-    return Success;
+    return finished;
 }
 
 int AudioRecorder::pause()

@@ -264,6 +264,22 @@ void RecorderMainWidget::makeRecorder()
     m_recorder->stateCallback = [this](RecorderState state) {
         QMetaObject::invokeMethod(this, [this, state] { onRecorderStateChanged(state); }, Qt::QueuedConnection);
     };
+    // Runs on a recorder thread (a muxer's write thread) or, at stop, on
+    // this one; every recorder thread has been joined before the recorder
+    // goes (cleanup), so no call comes in after the widget is gone. A
+    // report of a recorder already replaced is dropped: its run has been
+    // dealt with.
+    const AVRecorder *recorder = m_recorder.get();
+    m_recorder->errorCallback = [this, recorder](int, const std::string &message) {
+        const QString text = QString::fromStdString(message);
+        QMetaObject::invokeMethod(
+            this,
+            [this, recorder, text] {
+                if (m_recorder.get() == recorder)
+                    onRecorderError(text);
+            },
+            Qt::QueuedConnection);
+    };
 }
 
 QString RecorderMainWidget::outputPath() const
@@ -338,10 +354,11 @@ void RecorderMainWidget::stopRecording()
     // The time recorded: since the start, without the pauses.
     const qint64 recordedMs =
         msSince(m_recordStartTime) - m_pausedTotalMs - (m_isPaused ? msSince(m_pausedAt) : 0);
-    if (m_recorder->stop() != av::Success) {
+    const int stopped = m_recorder->stop();
+    // A file that could not be written or finished is no finished recording.
+    const bool failed = stopped != av::Success || m_recorder->failureReported();
+    if (failed)
         logger().error("Failed to stop recording");
-        QMessageBox::warning(this, QStringLiteral("警告"), QStringLiteral("停止录制时出现错误"));
-    }
     m_isRecording = false;
     m_isPaused = false;
     m_pausedElapsedMs = 0;
@@ -352,17 +369,24 @@ void RecorderMainWidget::stopRecording()
 
     const av::recorder::AVRecorderStatistics stats = m_recorder->getAVStatistics();
     const QString file = QString::fromStdString(buildRecorderParams().outputPath);
-    QMessageBox::information(this, QStringLiteral("录制完成"),
-                             QStringLiteral("录制完成\n文件: %1\n时长: %2\n帧数: %3")
-                                 .arg(file, formatDuration(recordedMs))
-                                 .arg(stats.videoStats.framesProcessed));
+    if (failed && !m_failureShown) {
+        showMessage(QMessageBox::Warning, QStringLiteral("警告"), QStringLiteral("停止录制时出现错误"),
+                    failureDetails(QString::fromStdString(m_recorder->failureReason()), file));
+    } else if (!failed) {
+        QMessageBox::information(this, QStringLiteral("录制完成"),
+                                 QStringLiteral("录制完成\n文件: %1\n时长: %2\n帧数: %3")
+                                     .arg(file, formatDuration(recordedMs))
+                                     .arg(stats.videoStats.framesProcessed));
+    }
     // The next recording goes to a new file unless the user chose this one.
     if (m_outputPathEdit->text() == m_proposedPath) {
         m_proposedPath = defaultOutputPath();
         m_outputPathEdit->setText(m_proposedPath);
     }
     resetRecorder();
-    logger().info("Recording stopped successfully");
+    if (failed)
+        m_statusLabel->setText(QStringLiteral("录制失败"));
+    logger().info(failed ? "Recording stopped after a failure" : "Recording stopped successfully");
 }
 
 void RecorderMainWidget::pauseRecording()
@@ -820,11 +844,35 @@ void RecorderMainWidget::onRecorderStateChanged(RecorderState state)
 void RecorderMainWidget::onRecorderError(QString error)
 {
     logger().error("Recorder error: {}", error.toStdString());
-    QMessageBox::critical(this, QStringLiteral("录制器错误"), error);
+    // The run ends at once, before the box waits for the user; the box
+    // then says what became of the file.
+    const bool recording = m_isRecording;
+    const QString file = QString::fromStdString(buildRecorderParams().outputPath);
+    m_failureShown = true;
     if (m_isRecording)
         stopRecording();
     if (m_isPreviewing)
         stopPreview();
+    m_failureShown = false;
+    showMessage(QMessageBox::Critical, QStringLiteral("录制器错误"), error,
+                recording ? failureDetails(QString(), file) : QString());
+}
+
+QString RecorderMainWidget::failureDetails(const QString &reason, const QString &file)
+{
+    QString details;
+    if (!reason.isEmpty())
+        details += QStringLiteral("原因: %1\n").arg(reason);
+    details += QStringLiteral("文件: %1\n录制已结束，已写入的内容保留在文件中。").arg(file);
+    return details;
+}
+
+void RecorderMainWidget::showMessage(QMessageBox::Icon icon, const QString &title, const QString &text,
+                                     const QString &details)
+{
+    QMessageBox box(icon, title, text, QMessageBox::Ok, this);
+    box.setInformativeText(details);
+    box.exec();
 }
 
 void RecorderMainWidget::onStatisticsUpdated()

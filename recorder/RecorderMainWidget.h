@@ -2,6 +2,7 @@
 
 #include "recorder/AVRecorder.h"
 
+#include <QMessageBox>
 #include <QString>
 #include <QTime>
 #include <QWidget>
@@ -103,6 +104,10 @@ private:
     void stopSide(bool audio);
     // A file name in the movies folder that names no recording yet.
     static QString defaultOutputPath();
+    // The informative text of a failed run: why, and what became of the file.
+    static QString failureDetails(const QString &reason, const QString &file);
+    // A message box with an informative text, run modally.
+    void showMessage(QMessageBox::Icon icon, const QString &title, const QString &text, const QString &details);
 
     std::unique_ptr<av::recorder::AVRecorder> m_recorder;
     bool m_isReady = false;
@@ -146,6 +151,9 @@ private:
     QTime m_pausedAt;
     qint64 m_pausedTotalMs = 0;
     RecorderSettingsDialog *m_settingsDialog = nullptr;
+    // Set while a recorder error is being dealt with: the stop it causes
+    // shows no box of its own.
+    bool m_failureShown = false;
 
     // The preview's scratch file lives here and goes with it.
     std::unique_ptr<QTemporaryDir> m_previewDir;

@@ -4,6 +4,7 @@
 #include "recorder/RecorderParams.h"
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 
 namespace av::recorder {
@@ -30,8 +31,10 @@ public:
     SharedFileOutput& operator=(const SharedFileOutput&) = delete;
 
     // Describes both streams from the initialised recorders and attaches
-    // them; nothing is written yet. The muxer's result.
-    int initialize(VideoRecorder& video, AudioRecorder& audio, const RecorderParams& params);
+    // them; nothing is written yet. The muxer's result. Failures to put the
+    // file on disk go to `onFailure` (see RecorderOutput::FailureHandler).
+    int initialize(VideoRecorder& video, AudioRecorder& audio, const RecorderParams& params,
+                   std::function<void(int)> onFailure);
 
     // Before a side starts: opens the file and writes its header on the
     // first call, giving both sides the time origin. 0 when open; 11 once
@@ -39,7 +42,9 @@ public:
     int open(VideoRecorder& video, AudioRecorder& audio);
 
     // Writes the trailer and closes the file, once; the sides must have
-    // stopped writing. 0 also when the file was never opened or is closed.
+    // stopped writing. 0 when the whole file reached the disk (also when it
+    // was never opened or is closed), else the first failure, which also
+    // goes to the failure handler.
     int close();
 
     bool isOpen() const { return phase_ == Phase::Open; }
@@ -50,6 +55,7 @@ private:
     enum class Phase { Ready, Open, Closed };
 
     std::shared_ptr<muxer::FileMuxer> muxer_;
+    std::function<void(int)> onFailure_;
     Phase phase_ = Phase::Ready;
     int64_t originUs_ = 0;
 };

@@ -190,7 +190,8 @@ int VideoRecorder::createMuxer()
     logger().info("Initializing muxer with outputFile: {}, format: {}, video stream: {}x{}@{}fps, codecId: {}",
                   videoParams_.outputPath, videoParams_.format, stream.width, stream.height, videoParams_.fps,
                   stream.codecId);
-    return output_.initialize(stream, videoParams_);
+    // Runs on the muxer's write thread, or at stop.
+    return output_.initialize(stream, videoParams_, [this](int code) { reportFailure(code, RecorderOutput::failureText(code)); });
 }
 
 void VideoRecorder::setTimeOrigin(int64_t wallClockUs)
@@ -216,6 +217,7 @@ int VideoRecorder::start()
     if (!capturer_ || !encoder_ || !output_.ready())
         return InvalidState;
     stopRequested_ = false;
+    rearmFailureReport();
     paused_ = false;
     lastSlot_ = -1;
     skippedFrames_ = 0;
@@ -377,10 +379,11 @@ int VideoRecorder::stop()
     }
     pauseCondition_.notify_all();
     joinThread(processingThread_);
-    output_.finish(*encoder_);
+    // A file that could not be finished is no success (reported already).
+    const int finished = output_.finish(*encoder_);
     setState(RecorderState::Stopped);
     logger().info("Video recording stopped");
-    return Success;
+    return finished;
 }
 
 int VideoRecorder::pause()

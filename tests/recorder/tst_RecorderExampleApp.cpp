@@ -1,4 +1,5 @@
 #include "common/TestHelpers.h"
+#include "common/TestVolume.h"
 #include "framework/MediaCheck.h"
 #include "recorder/MessageBoxAnswers.h"
 #include "recorder/RecorderUiTestMain.h"
@@ -195,6 +196,22 @@ private slots:
         window.showFreeSpace(available);
         QCOMPARE(label(window, "diskSpaceLabel")->text(), text);
         QCOMPARE(label(window, "diskSpaceLabel")->styleSheet(), style);
+    }
+
+    // The free space shown is that of the volume the recording goes to: a
+    // small volume of its own, not the movies folder's, with the warning.
+    void freeSpaceFollowsTheOutputVolume()
+    {
+        TestVolume volume(1 << 20);
+        if (!volume.isMounted())
+            QSKIP("no volume of the test's own could be mounted here");
+        RecorderExampleApp window;
+        window.findChild<QLineEdit *>("outputPathEdit")->setText(volume.filePath("out.mp4"));
+        QVERIFY(QMetaObject::invokeMethod(&window, "checkDiskSpace"));
+        const qint64 available = QStorageInfo(volume.path()).bytesAvailable();
+        QVERIFY(available > 0 && available <= (1 << 20));
+        QCOMPARE(label(window, "diskSpaceLabel")->text(), "可用空间: " + RecorderExampleApp::formatSize(available));
+        QCOMPARE(label(window, "diskSpaceLabel")->styleSheet(), QString("color: red;"));
     }
 
     // A movies folder not made yet: the free space of the volume it would

@@ -1,4 +1,5 @@
 #include "common/TestHelpers.h"
+#include "common/TestVolume.h"
 #include "framework/MediaCheck.h"
 #include "recorder/MessageBoxAnswers.h"
 #include "recorder/RecorderUiTestMain.h"
@@ -331,6 +332,32 @@ private slots:
         QCOMPARE(text(w, "sizeLabel"), QString("大小: 0.0 B"));
         QCOMPARE(text(w, "durationLabel"), QString("00:00:00"));
         QVERIFY(none.texts.isEmpty());
+    }
+
+    // The output's volume fills up while recording: the recording ends at
+    // once and says why (no summary of a finished recording), and what had
+    // reached the disk plays.
+    void fullDiskEndsTheRecording()
+    {
+        TestVolume volume(16 << 20);
+        QVERIFY(volume.isValid());
+        Panel panel;
+        const QString path = volume.filePath("out.mp4");
+        child<QLineEdit>(panel.widget, "outputPathEdit")->setText(path);
+        MessageBoxAnswers answers({QMessageBox::Ok});
+        panel.widget.startRecording();
+        QTRY_VERIFY_WITH_TIMEOUT(panel.widget.isRecording(), 30000);
+        // The header and a first fragment or two are on the disk.
+        QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(path).size() > 4096, 30000);
+        QVERIFY(volume.exhaust(path));
+        QTRY_VERIFY_WITH_TIMEOUT(!answers.titles.isEmpty(), 30000);
+        QCOMPARE(answers.titles, QStringList{"录制器错误"});
+        QVERIFY2(answers.texts.value(0).startsWith("写入录制文件失败: "), qPrintable(answers.texts.value(0)));
+        QVERIFY2(answers.details.value(0).contains(path), qPrintable(answers.details.value(0)));
+        QVERIFY(!panel.widget.isRecording());
+        QCOMPARE(text(panel.widget, "statusLabel"), QString("录制失败"));
+        const QJsonObject video = mediacheck::streamOf(mediacheck::probe(path), "video");
+        QVERIFY2(video.value("nb_read_frames").toString().toInt() > 0, qPrintable(path));
     }
 
     // The panel proposes a new file in the movies folder; after a recording

@@ -1,3 +1,4 @@
+#include "common/TestVolume.h"
 #include "framework/LogCapture.h"
 #include "framework/MediaCheck.h"
 #include "recorder/RecordFor.h"
@@ -237,6 +238,39 @@ private slots:
         QCOMPARE(probed.height, 480);
         QVERIFY2(qAbs(probed.duration - wall) <= 0.5,
                  qPrintable(QString("duration %1 s, wall %2 s").arg(probed.duration).arg(wall)));
+    }
+
+    // The output's volume runs full while recording: the next write fails
+    // (the file is flushed each second), the failure reaches the error
+    // callback once, with words for the user, and stop says the file is not
+    // whole.
+    void unfinishedFileIsNoSuccess()
+    {
+        TestVolume volume(8 << 20);
+        QVERIFY(volume.isValid());
+        const QString path = volume.filePath("full.mp4");
+        VideoRecorderParams params = screenParams(path, "mp4");
+        params.width = 320;
+        params.height = 180;
+        VideoRecorder recorder;
+        std::mutex mutex;
+        std::vector<std::pair<int, QString>> failures;
+        recorder.errorCallback = [&](int code, const std::string& message) {
+            std::lock_guard<std::mutex> lock(mutex);
+            failures.emplace_back(code, QString::fromStdString(message));
+        };
+        QCOMPARE(recorder.initialize(params), 0);
+        QCOMPARE(recorder.start(), 0);
+        QTRY_VERIFY_WITH_TIMEOUT(recorder.getStatistics().framesProcessed >= 3, 20000);
+        QVERIFY(volume.exhaust(path));
+        QTRY_VERIFY_WITH_TIMEOUT(recorder.failureReported(), 20000);
+        const int stopped = recorder.stop();
+        QCOMPARE(recorder.state(), RecorderState::Stopped);
+        QVERIFY2(stopped == AVERROR(ENOSPC) || stopped == AVERROR(EFBIG), qPrintable(QString::number(stopped)));
+        std::lock_guard<std::mutex> lock(mutex);
+        QCOMPARE(failures.size(), size_t(1));
+        QCOMPARE(failures[0].first, stopped);
+        QCOMPARE(failures[0].second, "写入录制文件失败: " + QString::fromStdString(av::utils::ffmpegErrorString(stopped)));
     }
 
     // "h264" asks for the best encoder: the one that actually opened (the
