@@ -97,6 +97,7 @@ bool AVRecorder::validateParams(const RecorderParams& params)
 
 int AVRecorder::initialize(const RecorderParams& params)
 {
+    setFailureReason(std::string());
     if (!validateParams(params))
         return InvalidParameter;
     const auto& own = dynamic_cast<const AVRecorderParams&>(params);
@@ -139,6 +140,7 @@ int AVRecorder::createSubRecorders(const AVRecorderParams& params)
         const int result = audioRecorder_->initialize(audio);
         if (result != Success) {
             logger().error("Failed to initialize audio recorder: {}", result);
+            setFailureReason(audioRecorder_->failureReason());
             return result;
         }
     }
@@ -152,6 +154,7 @@ int AVRecorder::createSubRecorders(const AVRecorderParams& params)
         const int result = videoRecorder_->initialize(video);
         if (result != Success) {
             logger().error("Failed to initialize video recorder: {}", result);
+            setFailureReason(videoRecorder_->failureReason());
             return result;
         }
     }

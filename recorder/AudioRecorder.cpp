@@ -80,6 +80,7 @@ bool AudioRecorder::validateParams(const RecorderParams& params)
 
 int AudioRecorder::initialize(const RecorderParams& params)
 {
+    setFailureReason(std::string());
     if (!validateParams(params))
         return InvalidParameter;
     params_ = dynamic_cast<const AudioRecorderParams&>(params);
@@ -111,6 +112,7 @@ int AudioRecorder::createCapturer()
     const int result = capturer->initialize(capture);
     if (result != Success) {
         logger().error("Failed to initialize main audio capturer: {}", result);
+        setFailureReason(capturer->failureReason());
         return result;
     }
     const capture::AudioCaptureParams actual = capturer->getParams();

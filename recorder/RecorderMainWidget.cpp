@@ -26,6 +26,9 @@
 #include <QVBoxLayout>
 
 #include <exception>
+#include <future>
+#include <system_error>
+#include <thread>
 
 using av::recorder::AVRecorder;
 using av::recorder::AVRecorderParams;
@@ -40,6 +43,8 @@ av::utils::Logger &logger()
 
 constexpr int kStatusIntervalMs = 100;
 constexpr int kPreviewIntervalMs = 33;
+// How often a device opening is looked at while it runs.
+constexpr int kOpenPollMs = 20;
 constexpr qint64 kDayMs = 24 * 3600 * 1000;
 
 // Milliseconds from a time of day to now (a recording may pass midnight).
@@ -227,6 +232,7 @@ void RecorderMainWidget::setupUi()
 
     m_statusTimer = new QTimer(this);
     m_previewTimer = new QTimer(this);
+    m_openTimer = new QTimer(this);
 }
 
 void RecorderMainWidget::setupConnections()
@@ -251,11 +257,17 @@ void RecorderMainWidget::setupConnections()
     connect(m_videoEnableCheck, &QCheckBox::toggled, this, &RecorderMainWidget::onVideoEnableChanged);
     connect(m_statusTimer, &QTimer::timeout, this, &RecorderMainWidget::updateRecordingStatus);
     connect(m_previewTimer, &QTimer::timeout, this, &RecorderMainWidget::updatePreviewFrame);
+    connect(m_openTimer, &QTimer::timeout, this, &RecorderMainWidget::checkOpen);
 }
 
 void RecorderMainWidget::makeRecorder()
 {
-    m_recorder = AVRecorder::create();
+    adoptRecorder(std::shared_ptr<AVRecorder>(AVRecorder::create()));
+}
+
+void RecorderMainWidget::adoptRecorder(std::shared_ptr<AVRecorder> recorder)
+{
+    m_recorder = std::move(recorder);
     if (!m_recorder)
         return;
     // Runs on this thread inside the recorder's calls; queued so that the
@@ -269,13 +281,13 @@ void RecorderMainWidget::makeRecorder()
     // goes (cleanup), so no call comes in after the widget is gone. A
     // report of a recorder already replaced is dropped: its run has been
     // dealt with.
-    const AVRecorder *recorder = m_recorder.get();
-    m_recorder->errorCallback = [this, recorder](int, const std::string &message) {
+    const AVRecorder *current = m_recorder.get();
+    m_recorder->errorCallback = [this, current](int, const std::string &message) {
         const QString text = QString::fromStdString(message);
         QMetaObject::invokeMethod(
             this,
-            [this, recorder, text] {
-                if (m_recorder.get() == recorder)
+            [this, current, text] {
+                if (m_recorder.get() == current)
                     onRecorderError(text);
             },
             Qt::QueuedConnection);
@@ -307,6 +319,9 @@ AVRecorderParams RecorderMainWidget::buildRecorderParams() const
     else if (method == 1)
         // "当前窗口": the window this panel sits in.
         params.videoParams.windowHandle = static_cast<uint64_t>(window()->winId());
+    // The panel has no size of its own to ask for: it records the screen
+    // or the window as large as it is.
+    params.videoParams.fitToSource = true;
     params.videoParams.drawMouse = m_captureCursorCheck->isChecked();
     params.enableAudio = m_recordAudioCheck->isChecked();
     params.enableVideo = true;
@@ -316,7 +331,7 @@ AVRecorderParams RecorderMainWidget::buildRecorderParams() const
 
 void RecorderMainWidget::startRecording()
 {
-    if (!m_isReady || m_isRecording)
+    if (!m_isReady || m_isRecording || m_opening != Opening::None)
         return;
     logger().info("Starting recording");
     const AVRecorderParams params = buildRecorderParams();
@@ -324,14 +339,105 @@ void RecorderMainWidget::startRecording()
         QMessageBox::warning(this, QStringLiteral("警告"), QStringLiteral("输出路径无效，请选择有效的输出文件"));
         return;
     }
-    if (m_recorder->initialize(params) != av::Success) {
-        logger().error("Failed to initialize recorder");
-        QMessageBox::critical(this, QStringLiteral("错误"), QStringLiteral("初始化录制器失败"));
+    clearStatistics();
+    beginOpen(Opening::Recording, params, nullptr);
+}
+
+void RecorderMainWidget::beginOpen(Opening purpose, const AVRecorderParams &params,
+                                   std::shared_ptr<QTemporaryDir> scratch)
+{
+    // The devices are opened on a thread of its own: an X server or a sound
+    // server that does not answer must not hold up the window. The thread
+    // owns everything it touches (the new recorder and the preview's
+    // scratch folder, by shared pointers, and the promise), so when the
+    // deadline passes the widget just lets go; the thread then ends, or
+    // stays blocked, on its own, and what it holds goes with it.
+    auto recorder = std::shared_ptr<AVRecorder>(AVRecorder::create());
+    std::promise<int> promise;
+    std::future<int> result = promise.get_future();
+    try {
+        std::thread([recorder, params, scratch, promise = std::move(promise)]() mutable {
+            int code = av::Unknown;
+            try {
+                code = recorder->initialize(params);
+            } catch (const std::exception &e) {
+                logger().error("Opening the capture devices failed: {}", e.what());
+            }
+            promise.set_value(code);
+        }).detach();
+    } catch (const std::system_error &e) {
+        logger().error("Failed to start the opening thread: {}", e.what());
+        openFailed(purpose, QString::fromLocal8Bit(e.what()));
         return;
     }
+    m_opening = purpose;
+    m_openingRecorder = std::move(recorder);
+    m_openingScratch = std::move(scratch);
+    m_openResult = std::move(result);
+    m_openDeadline.setRemainingTime(kOpenTimeoutMs);
+    m_openTimer->start(kOpenPollMs);
+    m_statusLabel->setText(QStringLiteral("正在打开采集设备..."));
+    updateControlStates();
+}
+
+void RecorderMainWidget::checkOpen()
+{
+    if (m_opening == Opening::None) {
+        m_openTimer->stop();
+        return;
+    }
+    const bool done = m_openResult.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+    if (!done && !m_openDeadline.hasExpired())
+        return;
+    m_openTimer->stop();
+    const Opening purpose = m_opening;
+    m_opening = Opening::None;
+    std::shared_ptr<AVRecorder> recorder = std::move(m_openingRecorder);
+    std::shared_ptr<QTemporaryDir> scratch = std::move(m_openingScratch);
+    if (!done) {
+        // Left to its thread, which may never come back.
+        m_openResult = std::future<int>();
+        logger().error("Opening the capture devices did not finish in {} ms", kOpenTimeoutMs);
+        openFailed(purpose, QStringLiteral("打开采集设备超时（%1 秒内没有完成）").arg(kOpenTimeoutMs / 1000));
+        return;
+    }
+    const int result = m_openResult.get();
+    if (result != av::Success) {
+        logger().error(purpose == Opening::Recording ? "Failed to initialize recorder"
+                                                     : "Failed to initialize recorder for preview");
+        const QString reason = QString::fromStdString(recorder->failureReason());
+        recorder.reset(); // releases what it opened, on this thread
+        openFailed(purpose, reason);
+        return;
+    }
+    if (purpose == Opening::Recording)
+        startOpenedRecording(std::move(recorder));
+    else
+        startOpenedPreview(std::move(recorder), std::move(scratch));
+}
+
+void RecorderMainWidget::openFailed(Opening purpose, const QString &reason)
+{
+    updateControlStates();
+    m_statusLabel->setText(QStringLiteral("就绪"));
+    if (purpose == Opening::Recording)
+        showMessage(QMessageBox::Critical, QStringLiteral("错误"), QStringLiteral("初始化录制器失败"), reason);
+    else
+        showMessage(QMessageBox::Warning, QStringLiteral("警告"), QStringLiteral("初始化预览失败"), reason);
+}
+
+void RecorderMainWidget::startOpenedRecording(std::shared_ptr<AVRecorder> recorder)
+{
+    // A preview gives way to the recording: its recorder and scratch file
+    // end here, while the view goes on showing the recorded pictures.
+    if (m_recorder)
+        m_recorder->cleanup();
+    adoptRecorder(std::move(recorder));
     if (m_recorder->start() != av::Success) {
         logger().error("Failed to start recording");
-        QMessageBox::critical(this, QStringLiteral("错误"), QStringLiteral("开始录制失败"));
+        showMessage(QMessageBox::Critical, QStringLiteral("错误"), QStringLiteral("开始录制失败"),
+                    QString::fromStdString(m_recorder->failureReason()));
+        resetRecorder();
         return;
     }
     m_isRecording = true;
@@ -438,13 +544,13 @@ void RecorderMainWidget::onPreviewButtonClicked()
 
 void RecorderMainWidget::startPreview()
 {
-    if (!m_isReady || m_isPreviewing)
+    if (!m_isReady || m_isPreviewing || m_opening != Opening::None)
         return;
     logger().info("Starting preview");
     AVRecorderParams params = buildRecorderParams();
     // The preview is a recording of the picture alone into a scratch file of
     // its own, which goes when the preview ends.
-    auto scratch = std::make_unique<QTemporaryDir>();
+    auto scratch = std::make_shared<QTemporaryDir>();
     if (!scratch->isValid()) {
         logger().error("Failed to initialize recorder for preview");
         QMessageBox::warning(this, QStringLiteral("警告"), QStringLiteral("初始化预览失败"));
@@ -453,19 +559,23 @@ void RecorderMainWidget::startPreview()
     params.outputPath = scratch->filePath(QStringLiteral("preview_temp.mp4")).toUtf8().toStdString();
     params.format = params.videoParams.format = "mp4";
     params.enableAudio = false;
-    if (m_recorder->initialize(params) != av::Success) {
-        logger().error("Failed to initialize recorder for preview");
-        QMessageBox::warning(this, QStringLiteral("警告"), QStringLiteral("初始化预览失败"));
-        return;
-    }
+    clearStatistics();
+    beginOpen(Opening::Preview, params, std::move(scratch));
+}
+
+void RecorderMainWidget::startOpenedPreview(std::shared_ptr<AVRecorder> recorder, std::shared_ptr<QTemporaryDir> scratch)
+{
+    if (m_recorder)
+        m_recorder->cleanup();
+    adoptRecorder(std::move(recorder));
     m_previewDir = std::move(scratch);
     if (m_recorder->start() != av::Success) {
         logger().error("Failed to start preview");
         QMessageBox::warning(this, QStringLiteral("警告"), QStringLiteral("开始预览失败"));
+        resetRecorder();
         return;
     }
     m_isPreviewing = true;
-    clearStatistics();
     if (!m_previewTimer->isActive())
         m_previewTimer->start(kPreviewIntervalMs);
     updateControlStates();
@@ -811,13 +921,15 @@ void RecorderMainWidget::updateIndependentControlButtons()
 
 void RecorderMainWidget::updateControlStates()
 {
-    m_startButton->setEnabled(m_isReady && !m_isRecording);
+    // While devices open nothing else starts; the window stays usable.
+    const bool opening = m_opening != Opening::None;
+    m_startButton->setEnabled(m_isReady && !m_isRecording && !opening);
     m_stopButton->setEnabled(m_isRecording);
     m_pauseButton->setEnabled(m_isRecording);
     m_pauseButton->setText(m_isPaused ? QStringLiteral("恢复") : QStringLiteral("暂停"));
-    m_previewButton->setEnabled(m_isReady && !m_isRecording);
+    m_previewButton->setEnabled(m_isReady && !m_isRecording && !opening);
     m_previewButton->setText(m_isPreviewing ? QStringLiteral("停止预览") : QStringLiteral("开始预览"));
-    const bool idle = !m_isRecording && !m_isPreviewing;
+    const bool idle = !m_isRecording && !m_isPreviewing && !opening;
     for (QWidget *control : std::initializer_list<QWidget *>{m_captureMethodCombo, m_captureSourceCombo,
                                                               m_audioDeviceCombo, m_outputPathEdit, m_formatCombo})
         control->setEnabled(idle);

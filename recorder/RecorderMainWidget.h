@@ -2,12 +2,14 @@
 
 #include "recorder/AVRecorder.h"
 
+#include <QDeadlineTimer>
 #include <QMessageBox>
 #include <QString>
 #include <QTime>
 #include <QWidget>
 
 #include <cstdint>
+#include <future>
 #include <memory>
 
 class QCheckBox;
@@ -52,10 +54,19 @@ public:
     bool isRecording() const { return m_isRecording; }
     bool isPaused() const { return m_isPaused; }
     bool isPreviewing() const { return m_isPreviewing; }
+    // Devices are being opened for a recording or a preview (off the GUI
+    // thread); it starts, or a message says why not, within kOpenTimeoutMs.
+    bool isOpening() const { return m_opening != Opening::None; }
+    static constexpr int kOpenTimeoutMs = 8000;
     QString outputPath() const;
     // Where the running preview records to (empty without one).
     QString previewFilePath() const;
     av::recorder::AVRecorder *recorder() const { return m_recorder.get(); }
+
+private:
+    enum class Opening { None, Recording, Preview };
+
+public:
 
 public slots:
     void startRecording();
@@ -92,7 +103,18 @@ private:
     void setupUi();
     void setupConnections();
     void makeRecorder();
+    // Makes `recorder` the widget's and routes its state and errors here.
+    void adoptRecorder(std::shared_ptr<av::recorder::AVRecorder> recorder);
     void resetRecorder();
+    // The opening of a recording's or preview's devices, off the GUI thread
+    // (see beginOpen in the source), looked at by m_openTimer.
+    void beginOpen(Opening purpose, const av::recorder::AVRecorderParams &params,
+                   std::shared_ptr<QTemporaryDir> scratch);
+    void checkOpen();
+    void openFailed(Opening purpose, const QString &reason);
+    void startOpenedRecording(std::shared_ptr<av::recorder::AVRecorder> recorder);
+    void startOpenedPreview(std::shared_ptr<av::recorder::AVRecorder> recorder,
+                            std::shared_ptr<QTemporaryDir> scratch);
     void updateControlStates();
     // The duration and statistics labels back to zero: a new run begins.
     void clearStatistics();
@@ -109,7 +131,15 @@ private:
     // A message box with an informative text, run modally.
     void showMessage(QMessageBox::Icon icon, const QString &title, const QString &text, const QString &details);
 
-    std::unique_ptr<av::recorder::AVRecorder> m_recorder;
+    // Shared with nobody but an opening thread, which holds the recorder
+    // it opens until it hands it over (or is abandoned with it).
+    std::shared_ptr<av::recorder::AVRecorder> m_recorder;
+    Opening m_opening = Opening::None;
+    std::shared_ptr<av::recorder::AVRecorder> m_openingRecorder;
+    std::shared_ptr<QTemporaryDir> m_openingScratch;
+    std::future<int> m_openResult;
+    QDeadlineTimer m_openDeadline;
+    QTimer *m_openTimer = nullptr;
     bool m_isReady = false;
     bool m_isRecording = false;
     bool m_isPaused = false;
@@ -156,7 +186,7 @@ private:
     bool m_failureShown = false;
 
     // The preview's scratch file lives here and goes with it.
-    std::unique_ptr<QTemporaryDir> m_previewDir;
+    std::shared_ptr<QTemporaryDir> m_previewDir;
     // The output path the widget proposed itself: replaced by a fresh one
     // after a recording, so the next one does not overwrite it.
     QString m_proposedPath;

@@ -72,6 +72,7 @@ bool VideoRecorder::validateParams(const RecorderParams& params)
 
 int VideoRecorder::initialize(const RecorderParams& params)
 {
+    setFailureReason(std::string());
     if (!validateParams(params))
         return InvalidParameter;
     videoParams_ = dynamic_cast<const VideoRecorderParams&>(params);
@@ -110,6 +111,7 @@ int VideoRecorder::createCapturer()
     capture.height = videoParams_.height;
     capture.frameRate = videoParams_.fps;
     capture.pixelFormat = videoParams_.pixelFormat;
+    capture.fitToSource = videoParams_.fitToSource && videoParams_.capturerType != 2;
     logger().info("Setting capturer params: width={}, height={}, fps={}", capture.width, capture.height,
                   capture.frameRate);
     if (capture.width < 1 || capture.height < 1) {
@@ -121,7 +123,15 @@ int VideoRecorder::createCapturer()
     const int result = capturer_->initialize(capture);
     if (result != Success) {
         logger().error("Failed to initialize video capturer: {}", result);
+        setFailureReason(capturer_->failureReason());
         return result;
+    }
+    if (capture.fitToSource) {
+        // The encoder and the stream take the size the source turned out to have.
+        const capture::VideoCaptureParams actual = capturer_->getParams();
+        videoParams_.width = actual.width;
+        videoParams_.height = actual.height;
+        logger().info("Recording the source at its own size: {}x{}", actual.width, actual.height);
     }
     capturer_->frameCallback = [this](const AVFramePtr& frame) { onVideoFrameCaptured(frame); };
     return Success;

@@ -78,6 +78,12 @@ void AbstractCapturer::reportError(int code, const std::string& message)
         errorCallback(code, message);
 }
 
+void AbstractCapturer::failWith(const std::string& text)
+{
+    logger().error(text);
+    failureReason_ = text;
+}
+
 void AbstractCapturer::onFrameCaptured(const AVFramePtr& frame)
 {
     if (!frame) {

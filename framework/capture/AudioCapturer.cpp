@@ -132,6 +132,7 @@ bool AudioCapturer::validateParams(const CapturerParams& params)
 
 int AudioCapturer::initialize(const CapturerParams& params)
 {
+    clearFailure();
     const auto* own = dynamic_cast<const AudioCaptureParams*>(&params);
     if (params.mediaType != static_cast<int>(MediaType::Audio) || !own) {
         logger().error("参数媒体类型不是音频");
@@ -173,7 +174,12 @@ int AudioCapturer::tryOpen(const std::string& format, const std::string& url, co
         av_dict_set_int(&options, "sample_rate", params_.sampleRate, 0);
         av_dict_set_int(&options, "channels", params_.channels, 0);
     }
-    AVFormatContext* context = nullptr;
+    // Waits inside the open end with the capturer's open deadline.
+    AVFormatContext* context = newInputContext();
+    if (!context) {
+        av_dict_free(&options);
+        return OutOfMemory;
+    }
     const int result = opener_(format, url, &options, &context);
     av_dict_free(&options);
     if (result >= 0 && context)
@@ -198,7 +204,7 @@ int AudioCapturer::openDevice()
 
     const int e1 = tryOpen(input.format, input.url, &input);
     if (e1 < 0) {
-        logger().error("打开音频输入设备失败: {} (设备: {})", utils::ffmpegErrorString(e1), input.url);
+        failWith(utils::Logger::format("打开音频输入设备失败: {} (设备: {})", utils::ffmpegErrorString(e1), input.url));
         if (e1 != AVERROR(EIO) && e1 != AVERROR(ENOENT))
             return e1;
         logger().warn("尝试使用默认音频设备");
@@ -214,11 +220,12 @@ int AudioCapturer::openDevice()
                 logger().warn("DirectShow设备索引0失败: {}, 尝试WASAPI", utils::ffmpegErrorString(e3));
                 const int e4 = tryOpen(kLastResortInput, kLastResortUrl);
                 if (e4 == AVERROR_DEMUXER_NOT_FOUND) {
-                    logger().error("WASAPI不可用，所有音频设备打开尝试都失败: {}", utils::ffmpegErrorString(e3));
+                    failWith(utils::Logger::format("WASAPI不可用，所有音频设备打开尝试都失败: {}",
+                                                   utils::ffmpegErrorString(e3)));
                     return e3;
                 }
                 if (e4 < 0) {
-                    logger().error("所有音频设备打开尝试都失败: {}", utils::ffmpegErrorString(e4));
+                    failWith(utils::Logger::format("所有音频设备打开尝试都失败: {}", utils::ffmpegErrorString(e4)));
                     return e4;
                 }
                 logger().info("成功打开WASAPI默认音频设备");
@@ -227,6 +234,10 @@ int AudioCapturer::openDevice()
     }
 
     const int result = openStream(AVMEDIA_TYPE_AUDIO);
+    if (result == Timeout)
+        failWith(utils::Logger::format("打开音频采集设备超时（{} 秒内没有声音）: {}",
+                                       std::chrono::duration_cast<std::chrono::seconds>(kOpenDeadline).count(),
+                                       input.url));
     if (result != Success)
         return result;
     return setupResampler();

@@ -275,7 +275,9 @@ private slots:
         QVERIFY(TestHelpers::activate(window.windowHandle()));
         QCOMPARE(QApplication::focusWidget(), window.mainWidget()->findChild<QWidget *>("outputPathEdit"));
         QTest::keyClick(&window, Qt::Key_F5);
-        QVERIFY(window.mainWidget()->isPreviewing());
+        // The devices open off the GUI thread.
+        QTRY_VERIFY_WITH_TIMEOUT(window.mainWidget()->isPreviewing(), 30000);
+        QTRY_VERIFY(action(window, "stopPreviewAction")->isEnabled()); // the window has seen it
         QTest::keyClick(&window, Qt::Key_F5, Qt::ShiftModifier);
         QVERIFY(!window.mainWidget()->isPreviewing());
         QCOMPARE(window.windowTitle(), QString("AV录制器示例应用"));
@@ -292,7 +294,7 @@ private slots:
         window.show();
         QVERIFY(QTest::qWaitForWindowExposed(&window));
         action(window, "startRecordingAction")->trigger();
-        QVERIFY(window.isRecordingActive());
+        QTRY_VERIFY_WITH_TIMEOUT(window.isRecordingActive(), 30000);
         QCOMPARE(window.currentRecordingFile(), path);
         QTRY_VERIFY_WITH_TIMEOUT(window.mainWidget()->recorder()->getAVStatistics().videoStats.framesProcessed > 15,
                                  30000);

@@ -1,5 +1,6 @@
 #include "common/TestHelpers.h"
 #include "common/TestVolume.h"
+#include "common/TestXServer.h"
 #include "framework/MediaCheck.h"
 #include "recorder/MessageBoxAnswers.h"
 #include "recorder/RecorderUiTestMain.h"
@@ -15,6 +16,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <QtTest>
 
 #include <memory>
@@ -36,6 +38,13 @@ QString text(const QWidget &widget, const char *label)
     return child<QLabel>(widget, label)->text();
 }
 
+// The devices of a recording or preview open off the GUI thread: true once
+// that is over (started or refused).
+bool opened(const RecorderMainWidget &widget)
+{
+    return QTest::qWaitFor([&widget] { return !widget.isOpening(); }, 30000);
+}
+
 // A shown panel recording into a folder of the test's own.
 struct Panel {
     QTemporaryDir dir;
@@ -50,10 +59,14 @@ struct Panel {
 
     void reach(Reach state)
     {
-        if (state == Previewing || state == RecordingWhilePreviewing)
+        if (state == Previewing || state == RecordingWhilePreviewing) {
             widget.startPreview();
-        if (state == Recording || state == Paused || state == RecordingWhilePreviewing)
+            QVERIFY(opened(widget) && widget.isPreviewing());
+        }
+        if (state == Recording || state == Paused || state == RecordingWhilePreviewing) {
             widget.startRecording();
+            QVERIFY(opened(widget) && widget.isRecording());
+        }
         if (state == Paused)
             widget.pauseRecording();
     }
@@ -248,7 +261,7 @@ private slots:
         Panel panel;
         QWidget &w = panel.widget;
         panel.widget.startRecording();
-        QVERIFY(panel.widget.isRecording());
+        QVERIFY(opened(panel.widget) && panel.widget.isRecording());
         // The panel counts from a start that succeeded: a start slowed down
         // by a loaded machine is not recorded time.
         QElapsedTimer wall;
@@ -327,6 +340,7 @@ private slots:
         else
             panel.widget.startRecording();
         QCOMPARE(text(w, "framesLabel"), QString("帧数: 0"));
+        QVERIFY(opened(panel.widget));
         QCOMPARE(text(w, "droppedLabel"), QString("丢帧: 0"));
         QCOMPARE(text(w, "bitrateLabel"), QString("码率: 0 bps"));
         QCOMPARE(text(w, "sizeLabel"), QString("大小: 0.0 B"));
@@ -360,6 +374,87 @@ private slots:
         QVERIFY2(video.value("nb_read_frames").toString().toInt() > 0, qPrintable(path));
     }
 
+    // A screen of another size than 1920x1080: the panel records and
+    // previews it at its own size.
+    void anyScreenSize_data()
+    {
+        QTest::addColumn<bool>("preview");
+        QTest::newRow("recording") << false;
+        QTest::newRow("preview") << true;
+    }
+
+    void anyScreenSize()
+    {
+        QFETCH(bool, preview);
+        TestXServer screen(QSize(1600, 1000));
+        QString error;
+        QVERIFY2(screen.start(&error), qPrintable(error));
+        Panel panel;
+        MessageBoxAnswers answers({QMessageBox::Ok});
+        if (preview) {
+            panel.widget.startPreview();
+            QVERIFY(opened(panel.widget));
+            QVERIFY2(panel.widget.isPreviewing(), qPrintable(answers.details.join("; ")));
+            auto *view = child<RecorderVideoWidget>(panel.widget, "videoWidget");
+            QTRY_VERIFY_WITH_TIMEOUT(view->hasFrame(), 30000);
+            QCOMPARE(QSize(view->frameWidth(), view->frameHeight()), QSize(1600, 1000));
+            panel.widget.stopPreview();
+            QVERIFY(answers.titles.isEmpty());
+            return;
+        }
+        panel.widget.startRecording();
+        QVERIFY(opened(panel.widget));
+        QVERIFY2(panel.widget.isRecording(), qPrintable(answers.details.join("; ")));
+        QTRY_VERIFY_WITH_TIMEOUT(panel.widget.recorder()->getAVStatistics().videoStats.framesProcessed >= 5, 30000);
+        panel.widget.stopRecording();
+        QCOMPARE(answers.titles, QStringList{"录制完成"});
+        const QJsonObject video = mediacheck::streamOf(mediacheck::probe(panel.path()), "video");
+        QCOMPARE(QSize(video.value("width").toInt(), video.value("height").toInt()), QSize(1600, 1000));
+    }
+
+    // A display the screen grabber gets nothing from: one without
+    // shared-memory images, and one that answers nothing at all. The
+    // devices open off the GUI thread, so the start returns at once and the
+    // window goes on working; within seconds the user is told why.
+    void displaysThatGiveNothing_data()
+    {
+        QTest::addColumn<QStringList>("options");
+        QTest::addColumn<bool>("frozen");
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("no MIT-SHM") << QStringList{"-extension", "MIT-SHM"} << false << "MIT-SHM";
+        QTest::newRow("not answering") << QStringList() << true << "打开采集设备超时";
+    }
+
+    void displaysThatGiveNothing()
+    {
+        QFETCH(QStringList, options);
+        QFETCH(bool, frozen);
+        QFETCH(QString, reason);
+        TestXServer screen(QSize(1280, 720), options);
+        QString error;
+        QVERIFY2(screen.start(&error), qPrintable(error));
+        if (frozen)
+            screen.freeze();
+        Panel panel;
+        MessageBoxAnswers answers({QMessageBox::Ok});
+        int ticks = 0;
+        QTimer ticker;
+        connect(&ticker, &QTimer::timeout, [&ticks] { ++ticks; });
+        ticker.start(20);
+        panel.widget.startRecording();
+        QVERIFY(panel.widget.isOpening());
+        QVERIFY(!child<QPushButton>(panel.widget, "startButton")->isEnabled());
+        QTRY_VERIFY_WITH_TIMEOUT(!answers.titles.isEmpty(), 30000);
+        // The event loop kept turning while the devices were opened.
+        QVERIFY2(ticks > 10, qPrintable(QString::number(ticks)));
+        QCOMPARE(answers.titles, QStringList{"错误"});
+        QCOMPARE(answers.texts, QStringList{"初始化录制器失败"});
+        QVERIFY2(answers.details.value(0).contains(reason), qPrintable(answers.details.value(0)));
+        QVERIFY(!panel.widget.isOpening() && !panel.widget.isRecording());
+        QVERIFY(child<QPushButton>(panel.widget, "startButton")->isEnabled());
+        QCOMPARE(text(panel.widget, "statusLabel"), QString("就绪"));
+    }
+
     // The panel proposes a new file in the movies folder; after a recording
     // to it, the next one goes to another file rather than over it.
     void nextRecordingGoesToAFreshFile()
@@ -372,7 +467,7 @@ private slots:
         const QString first = widget.outputPath();
         QVERIFY2(first.startsWith(home.path()) && QFileInfo(first).fileName().startsWith("recording_"), qPrintable(first));
         widget.startRecording();
-        QVERIFY(widget.isRecording());
+        QVERIFY(opened(widget) && widget.isRecording());
         QTRY_VERIFY_WITH_TIMEOUT(widget.recorder()->getAVStatistics().videoStats.framesProcessed > 0, 30000);
         MessageBoxAnswers answers({QMessageBox::Ok});
         widget.stopRecording();
@@ -389,7 +484,7 @@ private slots:
         Panel panel;
         const QString workingDir = QDir::current().filePath("preview_temp.mp4");
         panel.widget.startPreview();
-        QVERIFY(panel.widget.isPreviewing());
+        QVERIFY(opened(panel.widget) && panel.widget.isPreviewing());
         const QString scratch = panel.widget.previewFilePath();
         QVERIFY(!scratch.isEmpty());
         QVERIFY(QFileInfo(scratch).absolutePath() != QDir::currentPath());
@@ -431,7 +526,7 @@ private slots:
         auto *start = child<QPushButton>(panel.widget, "startButton");
         start->setFocus();
         QTest::keyClick(start, Qt::Key_Space);
-        QVERIFY(panel.widget.isRecording());
+        QVERIFY(opened(panel.widget) && panel.widget.isRecording());
     }
 };
 

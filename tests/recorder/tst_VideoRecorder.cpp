@@ -1,4 +1,5 @@
 #include "common/TestVolume.h"
+#include "common/TestXServer.h"
 #include "framework/LogCapture.h"
 #include "framework/MediaCheck.h"
 #include "recorder/RecordFor.h"
@@ -201,6 +202,53 @@ private slots:
         // Stopped is final for this recorder: its parts refuse to start again.
         QVERIFY(recorder.start() != 0);
         QCOMPARE(recorder.stop(), int(av::InvalidState));
+    }
+
+    // A screen of 1600x1000: a recording asked to fit the source takes the
+    // screen's size; a size that fits is recorded as asked; one larger than
+    // the screen is refused, saying why.
+    void areaAgainstTheScreen_data()
+    {
+        QTest::addColumn<bool>("fit");
+        QTest::addColumn<QSize>("asked");
+        QTest::addColumn<QSize>("recorded"); // empty: refused
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("the source's size") << true << QSize(1920, 1080) << QSize(1600, 1000) << QString();
+        QTest::newRow("a size that fits") << false << QSize(800, 600) << QSize(800, 600) << QString();
+        QTest::newRow("larger than the screen") << false << QSize(1920, 1080) << QSize()
+                                                << "录制区域 1920x1080（位置 0,0）超出屏幕 1600x1000";
+    }
+
+    void areaAgainstTheScreen()
+    {
+        QFETCH(bool, fit);
+        QFETCH(QSize, asked);
+        QFETCH(QSize, recorded);
+        QFETCH(QString, reason);
+        TestXServer screen(QSize(1600, 1000));
+        QString error;
+        QVERIFY2(screen.start(&error), qPrintable(error));
+        QTemporaryDir dir;
+        const QString path = dir.filePath("area.mp4");
+        VideoRecorderParams params = screenParams(path, "mp4");
+        params.fitToSource = fit;
+        params.width = asked.width();
+        params.height = asked.height();
+        VideoRecorder recorder;
+        const int result = recorder.initialize(params);
+        if (recorded.isEmpty()) {
+            QCOMPARE(result, int(av::InvalidParameter));
+            QCOMPARE(QString::fromStdString(recorder.failureReason()), reason);
+            QCOMPARE(recorder.state(), RecorderState::Idle);
+            return;
+        }
+        QCOMPARE(result, 0);
+        QCOMPARE(QSize(recorder.videoParams().width, recorder.videoParams().height), recorded);
+        QCOMPARE(recorder.start(), 0);
+        QTRY_VERIFY_WITH_TIMEOUT(recorder.getStatistics().framesProcessed >= 3, 20000);
+        QCOMPARE(recorder.stop(), 0);
+        const Probed probed = probeVideo(path);
+        QCOMPARE(QSize(probed.width, probed.height), recorded);
     }
 
     // A window by its handle: the file has the requested size.
