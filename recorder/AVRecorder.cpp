@@ -3,6 +3,7 @@
 #include "framework/ErrorCode.h"
 #include "framework/logging/Logger.h"
 #include "framework/utils/SteadyClock.h"
+#include "recorder/CaptureClock.h"
 
 #include <cstdlib>
 #include <exception>
@@ -174,7 +175,24 @@ int AVRecorder::openSharedOutput()
 {
     if (!sharedOutput_ || !audioRecorder_ || !videoRecorder_)
         return Success;
-    return sharedOutput_->open(*videoRecorder_, *audioRecorder_);
+    return sharedOutput_->open();
+}
+
+void AVRecorder::setStartTime(int64_t wallClockUs)
+{
+    requestedStartUs_ = wallClockUs;
+}
+
+void AVRecorder::shareTimeline(int64_t originUs, bool fromOrigin)
+{
+    // Pauses last whole picture intervals when there is a picture.
+    const AVRational quantum =
+        videoEnabled_ && videoRecorder_ ? AVRational{1, videoRecorder_->videoParams().fps} : AVRational{0, 1};
+    timeline_ = std::make_shared<RecordingTimeline>(originUs, quantum);
+    if (audioRecorder_)
+        audioRecorder_->setTimeline(timeline_, fromOrigin);
+    if (videoRecorder_)
+        videoRecorder_->setTimeline(timeline_, fromOrigin);
 }
 
 int AVRecorder::closeSharedOutput()
@@ -221,6 +239,12 @@ int AVRecorder::start()
     rearmFailureReport();
     recordingStartTime_ = steadyNowNs();
     resetSyncState();
+    // One time line for both sides, from when the recording was asked for
+    // (the devices may have taken a while to open since).
+    const int64_t now = CaptureClock::nowUs();
+    const int64_t origin = requestedStartUs_ > 0 && requestedStartUs_ <= now ? requestedStartUs_ : now;
+    requestedStartUs_ = 0;
+    shareTimeline(origin, true);
 
     if (audioEnabled_ && audioRecorder_) {
         int result = openSharedOutput();
@@ -278,6 +302,9 @@ int AVRecorder::pause()
 {
     if (state() != RecorderState::Recording)
         return InvalidState;
+    // One instant for both sides (their own calls then find it paused).
+    if (timeline_)
+        timeline_->pause(CaptureClock::nowUs());
     const int result = onEnabledSides(&AbstractRecorder::pause);
     setState(RecorderState::Paused);
     logger().info("AV recording paused");
@@ -288,6 +315,8 @@ int AVRecorder::resume()
 {
     if (state() != RecorderState::Paused)
         return InvalidState;
+    if (timeline_)
+        timeline_->resume(CaptureClock::nowUs());
     const int result = onEnabledSides(&AbstractRecorder::resume);
     setState(RecorderState::Recording);
     logger().info("AV recording resumed");
@@ -450,6 +479,14 @@ int AVRecorder::startSide(AbstractRecorder* side, std::atomic<bool>& enabled, co
         logger().warn(texts.alreadyStarted);
         return Success;
     }
+    // A side started on its own joins the time line of the recording that
+    // runs, or begins one.
+    if (!timeline_ || (!isRunning(audioRecorder_.get()) && !isRunning(videoRecorder_.get())))
+        shareTimeline(CaptureClock::nowUs(), true);
+    else if (side == audioRecorder_.get())
+        audioRecorder_->setTimeline(timeline_, false);
+    else if (side == videoRecorder_.get())
+        videoRecorder_->setTimeline(timeline_, false);
     int result = openSharedOutput();
     if (result == Success)
         result = side->start();

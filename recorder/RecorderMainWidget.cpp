@@ -2,6 +2,7 @@
 
 #include "framework/ErrorCode.h"
 #include "framework/logging/Logger.h"
+#include "recorder/CaptureClock.h"
 #include "recorder/RecorderHelpers.h"
 #include "recorder/RecorderSettingsDialog.h"
 #include "recorder/RecorderVideoWidget.h"
@@ -340,6 +341,9 @@ void RecorderMainWidget::startRecording()
         return;
     }
     clearStatistics();
+    // The recording begins now, however long its devices take to open.
+    m_requestedAt = QTime::currentTime();
+    m_requestedAtUs = av::recorder::CaptureClock::nowUs();
     beginOpen(Opening::Recording, params, nullptr);
 }
 
@@ -433,6 +437,7 @@ void RecorderMainWidget::startOpenedRecording(std::shared_ptr<AVRecorder> record
     if (m_recorder)
         m_recorder->cleanup();
     adoptRecorder(std::move(recorder));
+    m_recorder->setStartTime(m_requestedAtUs);
     if (m_recorder->start() != av::Success) {
         logger().error("Failed to start recording");
         showMessage(QMessageBox::Critical, QStringLiteral("错误"), QStringLiteral("开始录制失败"),
@@ -443,7 +448,7 @@ void RecorderMainWidget::startOpenedRecording(std::shared_ptr<AVRecorder> record
     m_isRecording = true;
     m_isPaused = false;
     clearStatistics();
-    m_recordStartTime = QTime::currentTime();
+    m_recordStartTime = m_requestedAt;
     m_pausedTotalMs = 0;
     if (!m_statusTimer->isActive())
         m_statusTimer->start(kStatusIntervalMs);

@@ -176,6 +176,10 @@ private:
     QTimer *m_statusTimer = nullptr;
     QTimer *m_previewTimer = nullptr;
     QTime m_recordStartTime;
+    // When the user asked for the running (or opening) recording: where its
+    // file begins.
+    QTime m_requestedAt;
+    int64_t m_requestedAtUs = 0;
     qint64 m_pausedElapsedMs = 0;
     // Paused time of the running recording, for the summary's duration.
     QTime m_pausedAt;

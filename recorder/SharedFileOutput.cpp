@@ -3,7 +3,6 @@
 #include "framework/ErrorCode.h"
 #include "framework/logging/Logger.h"
 #include "recorder/AudioRecorder.h"
-#include "recorder/CaptureClock.h"
 #include "recorder/RecorderOutput.h"
 #include "recorder/VideoRecorder.h"
 
@@ -56,7 +55,7 @@ int SharedFileOutput::initialize(VideoRecorder& video, AudioRecorder& audio, con
     return Success;
 }
 
-int SharedFileOutput::open(VideoRecorder& video, AudioRecorder& audio)
+int SharedFileOutput::open()
 {
     if (phase_ == Phase::Open)
         return Success;
@@ -70,10 +69,6 @@ int SharedFileOutput::open(VideoRecorder& video, AudioRecorder& audio)
         return result;
     }
     logger().info("Muxer started successfully");
-    // Both streams count from this moment, whichever side starts first.
-    originUs_ = CaptureClock::nowUs();
-    video.setTimeOrigin(originUs_);
-    audio.setTimeOrigin(originUs_);
     phase_ = Phase::Open;
     return Success;
 }

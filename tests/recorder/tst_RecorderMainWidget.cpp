@@ -260,12 +260,11 @@ private slots:
     {
         Panel panel;
         QWidget &w = panel.widget;
-        panel.widget.startRecording();
-        QVERIFY(opened(panel.widget) && panel.widget.isRecording());
-        // The panel counts from a start that succeeded: a start slowed down
-        // by a loaded machine is not recorded time.
+        // The recording counts from the press, however long its devices take.
         QElapsedTimer wall;
         wall.start();
+        panel.widget.startRecording();
+        QVERIFY(opened(panel.widget) && panel.widget.isRecording());
         QCOMPARE(text(w, "statusLabel"), QString("录制中..."));
         // Seconds before the pause, more than the summary's tolerance, so a time
         // counted from the resume shows.
@@ -307,8 +306,13 @@ private slots:
         QVERIFY(panel.widget.recorder() != before);
         QCOMPARE(panel.widget.recorder()->state(), RecorderState::Idle);
 
-        const QJsonArray streams = mediacheck::probe(panel.path()).value("streams").toArray();
-        QCOMPARE(streams.size(), 2);
+        const QJsonObject probed = mediacheck::probe(panel.path());
+        QCOMPARE(probed.value("streams").toArray().size(), 2);
+        // The file covers the time from the press of the button, however
+        // long the devices took to open, without the pause.
+        const double duration = mediacheck::number(probed.value("format").toObject(), "duration");
+        QVERIFY2(qAbs(duration - recordedMs / 1000.0) <= 0.3,
+                 qPrintable(QString("file of %1 s for %2 ms recorded").arg(duration).arg(recordedMs)));
     }
 
     // The statistics of a finished recording stay on show until the next
