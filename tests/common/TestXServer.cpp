@@ -15,6 +15,8 @@ TestXServer::TestXServer(const QSize &size, const QStringList &options)
 TestXServer::~TestXServer()
 {
     thaw();
+    if (m_connection)
+        xcb_disconnect(m_connection);
     if (m_server.state() != QProcess::NotRunning) {
         m_server.terminate();
         if (!m_server.waitForFinished(10000)) {
@@ -35,9 +37,10 @@ bool TestXServer::start(QString *error)
     // The server writes its display number to descriptor 1 once it accepts
     // connections: no guessing, no waiting on a timer.
     m_server.setProgram(QStringLiteral("Xvfb"));
-    // -noreset: the server must not reset (and refuse connections for a
-    // moment) whenever its last client leaves.
-    m_server.setArguments(QStringList{"-displayfd", "1", "-noreset", "-nolisten", "tcp", "-screen", "0",
+    // -terminate: the server ends with its last client, which is this
+    // object's own connection (so it never resets while the test runs, and
+    // a test program that dies takes it along).
+    m_server.setArguments(QStringList{"-displayfd", "1", "-terminate", "-nolisten", "tcp", "-screen", "0",
                                       QStringLiteral("%1x%2x24").arg(m_size.width()).arg(m_size.height())}
                           + m_options);
     m_server.setProcessChannelMode(QProcess::SeparateChannels);
@@ -60,6 +63,11 @@ bool TestXServer::start(QString *error)
     m_previousDisplay = qgetenv("DISPLAY");
     m_display = QStringLiteral(":") + QString::fromLatin1(number.trimmed());
     qputenv("DISPLAY", m_display.toLatin1());
+    m_connection = xcb_connect(m_display.toLatin1().constData(), nullptr);
+    if (xcb_connection_has_error(m_connection)) {
+        *error = QStringLiteral("cannot connect to ") + m_display;
+        return false;
+    }
     return true;
 }
 

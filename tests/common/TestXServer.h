@@ -6,6 +6,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <xcb/xcb.h>
+
 // An X server of the test's own (Xvfb) of a given screen size and with
 // extra server options (say {"-extension", "MIT-SHM"} to leave shared-memory
 // images out), for what must run against another display than the suite's
@@ -34,6 +36,7 @@ private:
     QStringList m_options;
     QProcess m_server;
     QString m_display;
+    xcb_connection_t *m_connection = nullptr; // keeps the server up
     QByteArray m_previousDisplay;
     bool m_hadDisplay = false;
     bool m_frozen = false;
