@@ -434,7 +434,7 @@ private slots:
         QFETCH(QStringList, options);
         QFETCH(bool, frozen);
         QFETCH(QString, reason);
-        TestXServer screen(QSize(1280, 720), options);
+        TestXServer screen(QSize(1920, 1080), options);
         QString error;
         QVERIFY2(screen.start(&error), qPrintable(error));
         if (frozen)
