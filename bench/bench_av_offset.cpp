@@ -1,126 +1,18 @@
 // Analysis of the A/V synchronisation benchmark: finds the white flashes in
 // a recording's picture and the beeps in its sound (bench_flash_beep makes
-// both at the same instant once a second) and prints, for each flash, how
-// late its beep comes (positive: sound after picture), averaged over the
-// first and the last ten pairs, and the drift between the two.
+// both at the same instant once a second; see tests/recorder/AvOffsets.h)
+// and prints, for each flash, how late its beep comes (positive: sound after
+// picture), averaged over the first and the last ten pairs, and the drift
+// between the two.
 //   bench_av_offset <file>
 
-#include "framework/FFmpegDeleters.h"
-
-extern "C" {
-#include <libavutil/opt.h>
-}
+#include "recorder/AvOffsets.h"
 
 #include <algorithm>
-#include <cmath>
 #include <cstdio>
 #include <vector>
 
 namespace {
-
-struct Decoder {
-    av::AVCodecContextPtr context;
-    int stream = -1;
-};
-
-bool openDecoder(AVFormatContext* input, AVMediaType type, Decoder& decoder)
-{
-    const int index = av_find_best_stream(input, type, -1, -1, nullptr, 0);
-    if (index < 0)
-        return false;
-    const AVCodecParameters* parameters = input->streams[index]->codecpar;
-    const AVCodec* codec = avcodec_find_decoder(parameters->codec_id);
-    decoder.context.reset(avcodec_alloc_context3(codec));
-    if (!codec || !decoder.context || avcodec_parameters_to_context(decoder.context.get(), parameters) < 0)
-        return false;
-    decoder.context->pkt_timebase = input->streams[index]->time_base;
-    decoder.stream = index;
-    return avcodec_open2(decoder.context.get(), codec, nullptr) >= 0;
-}
-
-// Mean luma of a frame's first plane, sampled on a coarse grid (8-bit YUV).
-double meanLuma(const AVFrame* frame)
-{
-    double sum = 0;
-    int count = 0;
-    for (int y = 0; y < frame->height; y += 8) {
-        const uint8_t* row = frame->data[0] + static_cast<ptrdiff_t>(y) * frame->linesize[0];
-        for (int x = 0; x < frame->width; x += 8) {
-            sum += row[x];
-            ++count;
-        }
-    }
-    return count ? sum / count : 0;
-}
-
-struct Analysis {
-    std::vector<double> flashes; // seconds
-    std::vector<double> beeps;   // seconds
-    double frameInterval = 1.0 / 30;
-
-    // Picture.
-    bool white = false;
-    double lastVideoTime = -1;
-
-    // Sound.
-    av::SwrContextPtr resampler;
-    int quietSamples = 0;
-    bool sounding = false;
-
-    void picture(const AVFrame* frame, double time)
-    {
-        if (lastVideoTime >= 0 && time > lastVideoTime)
-            frameInterval = 0.9 * frameInterval + 0.1 * (time - lastVideoTime);
-        lastVideoTime = time;
-        const bool nowWhite = meanLuma(frame) > 128;
-        // The flash began between the previous picture and this one.
-        if (nowWhite && !white)
-            flashes.push_back(time - frameInterval / 2);
-        white = nowWhite;
-    }
-
-    void sound(const AVFrame* frame, double time)
-    {
-        if (!resampler) {
-            AVChannelLayout mono = AV_CHANNEL_LAYOUT_MONO;
-            SwrContext* context = nullptr;
-            if (swr_alloc_set_opts2(&context, &mono, AV_SAMPLE_FMT_FLT, frame->sample_rate,
-                                    const_cast<AVChannelLayout*>(&frame->ch_layout), // not const before FFmpeg 6
-                                    static_cast<AVSampleFormat>(frame->format), frame->sample_rate, 0, nullptr) < 0
-                || swr_init(context) < 0) {
-                swr_free(&context);
-                return;
-            }
-            resampler.reset(context);
-        }
-        std::vector<float> samples(static_cast<size_t>(frame->nb_samples) + 64);
-        uint8_t* out[] = {reinterpret_cast<uint8_t*>(samples.data())};
-        const int got = swr_convert(resampler.get(), out, static_cast<int>(samples.size()),
-                                    const_cast<const uint8_t**>(frame->extended_data), frame->nb_samples);
-        const int quietNeeded = frame->sample_rate / 2;
-        for (int i = 0; i < got; ++i) {
-            const bool loud = std::fabs(samples[static_cast<size_t>(i)]) > 0.05f;
-            if (loud && !sounding && quietSamples >= quietNeeded)
-                beeps.push_back(time + static_cast<double>(i) / frame->sample_rate);
-            sounding = loud || (sounding && quietSamples < frame->sample_rate / 100);
-            quietSamples = loud ? 0 : quietSamples + 1;
-        }
-    }
-};
-
-void drain(AVCodecContext* context, Analysis& analysis, AVRational timeBase, bool video)
-{
-    av::AVFramePtr frame(av_frame_alloc());
-    while (avcodec_receive_frame(context, frame.get()) >= 0) {
-        const int64_t pts = frame->best_effort_timestamp;
-        const double time = pts == AV_NOPTS_VALUE ? 0.0 : pts * av_q2d(timeBase);
-        if (video)
-            analysis.picture(frame.get(), time);
-        else
-            analysis.sound(frame.get(), time);
-        av_frame_unref(frame.get());
-    }
-}
 
 double mean(const std::vector<double>& values, size_t from, size_t count)
 {
@@ -138,46 +30,19 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "usage: %s <file>\n", argv[0]);
         return 2;
     }
-    AVFormatContext* opened = nullptr;
-    if (avformat_open_input(&opened, argv[1], nullptr, nullptr) < 0) {
-        std::fprintf(stderr, "cannot open %s\n", argv[1]);
+    const AvOffsets measured = measureAvOffsets(argv[1]);
+    if (!measured.error.empty()) {
+        std::fprintf(stderr, "%s\n", measured.error.c_str());
         return 1;
     }
-    av::AVInputFormatContextPtr input(opened);
-    avformat_find_stream_info(input.get(), nullptr);
-    Decoder video;
-    Decoder audio;
-    if (!openDecoder(input.get(), AVMEDIA_TYPE_VIDEO, video) || !openDecoder(input.get(), AVMEDIA_TYPE_AUDIO, audio)) {
-        std::fprintf(stderr, "needs a video and an audio stream\n");
-        return 1;
-    }
-    Analysis analysis;
-    av::AVPacketPtr packet(av_packet_alloc());
-    while (av_read_frame(input.get(), packet.get()) >= 0) {
-        Decoder* decoder = packet->stream_index == video.stream ? &video
-                           : packet->stream_index == audio.stream ? &audio
-                                                                  : nullptr;
-        if (decoder && avcodec_send_packet(decoder->context.get(), packet.get()) >= 0)
-            drain(decoder->context.get(), analysis, input->streams[decoder->stream]->time_base, decoder == &video);
-        av_packet_unref(packet.get());
-    }
-    for (Decoder* decoder : {&video, &audio}) {
-        avcodec_send_packet(decoder->context.get(), nullptr);
-        drain(decoder->context.get(), analysis, input->streams[decoder->stream]->time_base, decoder == &video);
-    }
-
     std::vector<double> offsets;
-    for (double flash : analysis.flashes) {
-        double best = 1e9;
-        for (double beep : analysis.beeps) {
-            if (std::fabs(beep - flash) < std::fabs(best))
-                best = beep - flash;
-        }
-        if (std::fabs(best) <= 0.5)
-            offsets.push_back(best);
+    for (const AvOffsets::Pair& pair : measured.pairs) {
+        offsets.push_back(pair.offsetMs / 1000);
+        // Each pair, for a script that groups them (between pauses).
+        std::printf("pair=%.3f %.1f\n", pair.time, pair.offsetMs);
     }
-    std::printf("flashes=%zu\nbeeps=%zu\npairs=%zu\n", analysis.flashes.size(), analysis.beeps.size(), offsets.size());
-    std::printf("frame_interval_ms=%.1f\n", analysis.frameInterval * 1000);
+    std::printf("flashes=%d\nbeeps=%d\npairs=%zu\n", measured.flashes, measured.beeps, offsets.size());
+    std::printf("frame_interval_ms=%.1f\n", measured.frameInterval * 1000);
     if (offsets.empty())
         return 1;
     const size_t n = std::min<size_t>(10, offsets.size());

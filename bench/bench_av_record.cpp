@@ -1,14 +1,32 @@
 // Screen and sound into one MP4 with the combined recorder: 1920x1080 at 30
 // frames a second through libx264 "veryfast" and the default PulseAudio
-// source through AAC, for a given time. Prints what the recorders counted;
-// bench/run_av_record.sh measures CPU time and A/V offsets beside the ffmpeg
-// command line.
-//   bench_av_record <output.mp4> [seconds=600]
+// source through AAC, for a given time of recording, optionally cut by
+// pauses. Prints what the recorders counted, and for each pause where it
+// falls in the file; bench/run_av_record.sh measures CPU time and A/V
+// offsets beside the ffmpeg command line.
+//   bench_av_record <output.mp4> [seconds=600] [pauses=0]
+// With pauses, the recorded time is cut into pauses+1 equal parts and pause
+// n (from 0) lasts 1.5 + 0.37 n seconds, so the pauses fall at different
+// phases of the stimulus and of the sound's packets.
 
 #include "BenchRecording.h"
 #include "recorder/AVRecorder.h"
 
+#include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <thread>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+void sleepFor(double seconds)
+{
+    std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+}
+
+} // namespace
 
 int main(int argc, char** argv)
 {
@@ -16,6 +34,7 @@ int main(int argc, char** argv)
     double seconds = 0;
     if (!recordingArgs(argc, argv, 600, output, seconds))
         return 2;
+    const int pauses = argc > 3 ? std::atoi(argv[3]) : 0;
 
     av::recorder::AVRecorderParams params;
     params.outputPath = output;
@@ -27,7 +46,32 @@ int main(int argc, char** argv)
     params.videoParams.preset = "veryfast";
     params.videoParams.drawMouse = false;
     av::recorder::AVRecorder recorder;
-    const double wall = recordFor(recorder, params, seconds);
+    double wall = 0;
+    if (pauses <= 0) {
+        wall = recordFor(recorder, params, seconds);
+    } else {
+        if (const int result = recorder.initialize(params); result != 0) {
+            std::fprintf(stderr, "initialize failed: %d\n", result);
+            return 1;
+        }
+        const auto started = Clock::now();
+        if (const int result = recorder.start(); result != 0) {
+            std::fprintf(stderr, "start failed: %d\n", result);
+            return 1;
+        }
+        const double part = seconds / (pauses + 1);
+        for (int n = 0; n < pauses; ++n) {
+            sleepFor(part);
+            recorder.pause();
+            const double paused = 1.5 + 0.37 * n;
+            std::printf("pause_at_s=%.3f\npause_s=%.3f\n", part * (n + 1), paused);
+            sleepFor(paused);
+            recorder.resume();
+        }
+        sleepFor(part);
+        wall = std::chrono::duration<double>(Clock::now() - started).count();
+        recorder.stop();
+    }
     if (wall < 0)
         return 1;
     const av::recorder::AVRecorderStatistics stats = recorder.getAVStatistics();

@@ -9,10 +9,16 @@
 # frames dropped (goal 0) and the CPU seconds per minute of recording, and
 # the CPU ratio (goal <= 1.1). By hand only: figures depend on the machine
 # and its load.
-#   bench/run_av_record.sh [seconds]
+#   bench/run_av_record.sh [seconds] [pauses]
+# With pauses (say 40 5), only the recorder runs: its recording is cut by
+# that many pauses of 1.5 s and more, and the script prints the mean A/V
+# offset of the flash/beep pairs between each two pauses and how much it
+# moved at each resume (goal: within one audio frame, about 23 ms), and the
+# file's length against the time recorded.
 set -euo pipefail
 . "$(dirname "$0")/lib/bench_env.sh"
 secs=${1:-600}
+pauses=${2:-0}
 
 bench_build bench_av_record bench_flash_beep bench_av_offset
 
@@ -29,8 +35,38 @@ field() { sed -n "s/^$1=//p" "$2"; }
 
 # 1. The combined recorder.
 ours=$LC_WORK/ours.mp4
-/usr/bin/time -f "%U %S" -o "$LC_WORK/ours.time" "$build/bin/bench_av_record" "$ours" "$secs" >"$LC_WORK/ours.out"
+/usr/bin/time -f "%U %S" -o "$LC_WORK/ours.time" "$build/bin/bench_av_record" "$ours" "$secs" "$pauses" >"$LC_WORK/ours.out"
 "$build/bin/bench_av_offset" "$ours" >"$LC_WORK/ours.sync" || true
+
+if [ "$pauses" -gt 0 ]; then
+  length=$(ffprobe -v error -show_entries format=duration -of csv=p=0 "$ours")
+  echo "screen 1920x1080@30 and sound into MP4, ${secs} s recorded with ${pauses} pauses, a flash and a beep once a second:"
+  echo "  file ${length} s for ${secs} s recorded ($(field pairs "$LC_WORK/ours.sync") pairs)"
+  # Pairs within half a second of a pause are left out of the means.
+  awk -v pauses="$pauses" '
+    FILENAME == ARGV[1] && /^pause_at_s=/ { sub(/^pause_at_s=/, ""); cut[++n] = $0 + 0 }
+    FILENAME == ARGV[1] && /^pause_s=/ { sub(/^pause_s=/, ""); held[n] = $0 + 0 }
+    FILENAME == ARGV[2] && /^pair=/ {
+      sub(/^pair=/, ""); t = $1 + 0; o = $2 + 0; s = 0
+      pairs = pairs sprintf(" %.1f:%+.0f", t, o)
+      for (i = 1; i <= n; ++i) if (t >= cut[i]) s = i
+      near = 0
+      for (i = 1; i <= n; ++i) if (t > cut[i] - 0.5 && t < cut[i] + 0.5) near = 1
+      if (!near) { sum[s] += o; count[s]++ }
+    }
+    END {
+      worst = 0
+      for (s = 0; s <= n; ++s) mean[s] = count[s] ? sum[s] / count[s] : 0
+      printf "  before the first pause: %.1f ms (%d pairs)\n", mean[0], count[0]
+      for (s = 1; s <= n; ++s) {
+        d = mean[s] - mean[s - 1]; if (d < 0 && -d > worst) worst = -d; if (d > worst) worst = d
+        printf "  after pause %d (%.2f s, at %.1f s): %.1f ms (%d pairs), moved %+.1f ms\n", s, held[s], cut[s], mean[s], count[s], d
+      }
+      printf "  largest move at a resume: %.1f ms (goal: within one audio frame, about 23 ms)\n", worst
+      printf "  pairs (file time s: offset ms):%s\n", pairs
+    }' "$LC_WORK/ours.out" "$LC_WORK/ours.sync"
+  exit 0
+fi
 ours_wall=$(field wall_s "$LC_WORK/ours.out")
 ours_cpu=$(cpu_of "$LC_WORK/ours.time")
 ours_dropped=$(( $(field video_failed "$LC_WORK/ours.out") + $(field video_dropped_by_queue "$LC_WORK/ours.out") + $(field video_skipped "$LC_WORK/ours.out") ))

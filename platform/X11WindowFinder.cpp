@@ -1,5 +1,6 @@
 #include "platform/X11WindowFinder.h"
 
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <deque>
@@ -61,6 +62,7 @@ bool X11WindowFinder::connect()
     if (!screens.rem)
         return false;
     root_ = screens.data->root;
+    screen_ = {screens.data->width_in_pixels, screens.data->height_in_pixels};
     connection_ = std::move(connection);
     netWmName_ = atom("_NET_WM_NAME");
     utf8String_ = atom("UTF8_STRING");
@@ -127,6 +129,32 @@ uint64_t X11WindowFinder::findByTitle(const std::string& wanted)
     if (xcb_connection_has_error(connection_.get()))
         connection_.reset(); // reconnect on the next call
     return unmappedMatch;
+}
+
+WindowFinder::Size X11WindowFinder::screenSize()
+{
+    return connect() ? screen_ : Size();
+}
+
+WindowFinder::Size X11WindowFinder::windowSize(uint64_t window)
+{
+    if (window == 0 || window > UINT32_MAX || !connect())
+        return {};
+    Reply<xcb_get_geometry_reply_t> geometry(xcb_get_geometry_reply(
+        connection_.get(), xcb_get_geometry(connection_.get(), static_cast<xcb_window_t>(window)), nullptr));
+    if (!geometry)
+        return {};
+    return {geometry->width, geometry->height};
+}
+
+bool X11WindowFinder::hasSharedMemory()
+{
+    if (!connect())
+        return false;
+    static const char kName[] = "MIT-SHM";
+    Reply<xcb_query_extension_reply_t> extension(xcb_query_extension_reply(
+        connection_.get(), xcb_query_extension(connection_.get(), sizeof kName - 1, kName), nullptr));
+    return extension && extension->present;
 }
 
 } // namespace platform

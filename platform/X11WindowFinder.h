@@ -19,6 +19,9 @@ public:
 
     std::string displayName() const override;
     uint64_t findByTitle(const std::string& title) override;
+    Size screenSize() override;
+    Size windowSize(uint64_t window) override;
+    bool hasSharedMemory() override;
 
 private:
     struct ConnectionDeleter {
@@ -32,6 +35,7 @@ private:
     std::string display_;
     std::unique_ptr<xcb_connection_t, ConnectionDeleter> connection_;
     xcb_window_t root_ = 0;
+    Size screen_;
     xcb_atom_t netWmName_ = 0;
     xcb_atom_t utf8String_ = 0;
 };

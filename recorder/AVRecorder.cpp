@@ -3,6 +3,7 @@
 #include "framework/ErrorCode.h"
 #include "framework/logging/Logger.h"
 #include "framework/utils/SteadyClock.h"
+#include "recorder/CaptureClock.h"
 
 #include <cstdlib>
 #include <exception>
@@ -97,6 +98,7 @@ bool AVRecorder::validateParams(const RecorderParams& params)
 
 int AVRecorder::initialize(const RecorderParams& params)
 {
+    setFailureReason(std::string());
     if (!validateParams(params))
         return InvalidParameter;
     const auto& own = dynamic_cast<const AVRecorderParams&>(params);
@@ -126,8 +128,12 @@ int AVRecorder::createSubRecorders(const AVRecorderParams& params)
     sharedOutput_.reset();
     const bool shared = params.enableAudio && params.enableVideo;
 
+    // A side's failure is the recording's (the sides report from their
+    // worker threads or at stop; see AbstractRecorder::errorCallback).
+    const auto forward = [this](int code, const std::string& message) { reportFailure(code, message); };
     if (params.enableAudio) {
         audioRecorder_ = std::make_unique<AudioRecorder>();
+        audioRecorder_->errorCallback = forward;
         AudioRecorderParams audio = params.audioParams;
         audio.outputPath = params.outputPath;
         if (shared)
@@ -135,11 +141,13 @@ int AVRecorder::createSubRecorders(const AVRecorderParams& params)
         const int result = audioRecorder_->initialize(audio);
         if (result != Success) {
             logger().error("Failed to initialize audio recorder: {}", result);
+            setFailureReason(audioRecorder_->failureReason());
             return result;
         }
     }
     if (params.enableVideo) {
         videoRecorder_ = std::make_unique<VideoRecorder>();
+        videoRecorder_->errorCallback = forward;
         VideoRecorderParams video = params.videoParams;
         video.outputPath = params.outputPath;
         if (shared)
@@ -147,12 +155,15 @@ int AVRecorder::createSubRecorders(const AVRecorderParams& params)
         const int result = videoRecorder_->initialize(video);
         if (result != Success) {
             logger().error("Failed to initialize video recorder: {}", result);
+            setFailureReason(videoRecorder_->failureReason());
             return result;
         }
     }
     if (shared) {
         auto output = std::make_unique<SharedFileOutput>();
-        const int result = output->initialize(*videoRecorder_, *audioRecorder_, params);
+        const int result = output->initialize(*videoRecorder_, *audioRecorder_, params, [this](int code) {
+            reportFailure(code, RecorderOutput::failureText(code));
+        });
         if (result != Success)
             return result;
         sharedOutput_ = std::move(output);
@@ -164,13 +175,30 @@ int AVRecorder::openSharedOutput()
 {
     if (!sharedOutput_ || !audioRecorder_ || !videoRecorder_)
         return Success;
-    return sharedOutput_->open(*videoRecorder_, *audioRecorder_);
+    return sharedOutput_->open();
 }
 
-void AVRecorder::closeSharedOutput()
+void AVRecorder::setStartTime(int64_t wallClockUs)
+{
+    requestedStartUs_ = wallClockUs;
+}
+
+void AVRecorder::shareTimeline(int64_t originUs, bool fromOrigin)
+{
+    // Pauses last whole picture intervals when there is a picture.
+    const AVRational quantum =
+        videoEnabled_ && videoRecorder_ ? AVRational{1, videoRecorder_->videoParams().fps} : AVRational{0, 1};
+    timeline_ = std::make_shared<RecordingTimeline>(originUs, quantum);
+    if (audioRecorder_)
+        audioRecorder_->setTimeline(timeline_, fromOrigin);
+    if (videoRecorder_)
+        videoRecorder_->setTimeline(timeline_, fromOrigin);
+}
+
+int AVRecorder::closeSharedOutput()
 {
     if (!sharedOutput_)
-        return;
+        return Success;
     // A side left running (disabled after it started) would write into a
     // closed file: it ends with the file.
     if (isRunning(audioRecorder_.get()))
@@ -180,6 +208,7 @@ void AVRecorder::closeSharedOutput()
     const int result = sharedOutput_->close();
     if (result != Success)
         logger().error("Failed to close muxer: {}", result);
+    return result;
 }
 
 bool AVRecorder::allFlagsSet() const
@@ -207,8 +236,15 @@ int AVRecorder::start()
     if (current != RecorderState::Initialized && current != RecorderState::Stopped)
         return InvalidState;
     syncStopRequested_ = false;
+    rearmFailureReport();
     recordingStartTime_ = steadyNowNs();
     resetSyncState();
+    // One time line for both sides, from when the recording was asked for
+    // (the devices may have taken a while to open since).
+    const int64_t now = CaptureClock::nowUs();
+    const int64_t origin = requestedStartUs_ > 0 && requestedStartUs_ <= now ? requestedStartUs_ : now;
+    requestedStartUs_ = 0;
+    shareTimeline(origin, true);
 
     if (audioEnabled_ && audioRecorder_) {
         int result = openSharedOutput();
@@ -255,17 +291,20 @@ int AVRecorder::stop()
     stopSyncThread();
     const int result = onEnabledSides(&AbstractRecorder::stop);
     // Both sides have drained into the shared file: its trailer goes last.
-    closeSharedOutput();
+    const int closed = closeSharedOutput();
     setState(RecorderState::Stopped);
     collect();
     logger().info("AV recording stopped");
-    return result;
+    return result != Success ? result : closed;
 }
 
 int AVRecorder::pause()
 {
     if (state() != RecorderState::Recording)
         return InvalidState;
+    // One instant for both sides (their own calls then find it paused).
+    if (timeline_)
+        timeline_->pause(CaptureClock::nowUs());
     const int result = onEnabledSides(&AbstractRecorder::pause);
     setState(RecorderState::Paused);
     logger().info("AV recording paused");
@@ -276,6 +315,8 @@ int AVRecorder::resume()
 {
     if (state() != RecorderState::Paused)
         return InvalidState;
+    if (timeline_)
+        timeline_->resume(CaptureClock::nowUs());
     const int result = onEnabledSides(&AbstractRecorder::resume);
     setState(RecorderState::Recording);
     logger().info("AV recording resumed");
@@ -438,6 +479,14 @@ int AVRecorder::startSide(AbstractRecorder* side, std::atomic<bool>& enabled, co
         logger().warn(texts.alreadyStarted);
         return Success;
     }
+    // A side started on its own joins the time line of the recording that
+    // runs, or begins one.
+    if (!timeline_ || (!isRunning(audioRecorder_.get()) && !isRunning(videoRecorder_.get())))
+        shareTimeline(CaptureClock::nowUs(), true);
+    else if (side == audioRecorder_.get())
+        audioRecorder_->setTimeline(timeline_, false);
+    else if (side == videoRecorder_.get())
+        videoRecorder_->setTimeline(timeline_, false);
     int result = openSharedOutput();
     if (result == Success)
         result = side->start();

@@ -5,6 +5,7 @@
 #include "recorder/AVRecorderStatistics.h"
 #include "recorder/AbstractRecorder.h"
 #include "recorder/AudioRecorder.h"
+#include "recorder/RecordingTimeline.h"
 #include "recorder/SharedFileOutput.h"
 #include "recorder/VideoRecorder.h"
 
@@ -30,7 +31,9 @@ namespace av::recorder {
 // (SharedFileOutput: video stream 0, audio stream 1), opened when the first
 // side starts and closed after both have drained, so a side stopped on its
 // own leaves the file to the other. With one side, that side writes its own
-// file. The positions compared are the presentation times of the last
+// file. Both sides are laid on one RecordingTimeline made at start, from
+// the start time the owner set (or the start), which also carries the
+// pauses. The positions compared are the presentation times of the last
 // packet each side wrote, in milliseconds, read at every check.
 //
 // Threads: one controlling thread (the GUI thread in the recorder window)
@@ -58,6 +61,12 @@ public:
     int resume() override;
     void cleanup() override;
     bool validateParams(const RecorderParams& params) override;
+
+    // Where the next start's recording begins on the wall clock
+    // (CaptureClock microseconds): when the user asked for it, before the
+    // devices were opened. Without it (or for a time in the future) the
+    // recording begins at start.
+    void setStartTime(int64_t wallClockUs);
 
     AVRecorderStatistics getAVStatistics() const;
     // A new reference to the newest video frame (the caller frees it with
@@ -97,8 +106,12 @@ private:
     int onEnabledSides(int (AbstractRecorder::*operation)());
     // The file of both sides, for a side about to start: opened on first use.
     int openSharedOutput();
-    // Stops whatever still writes into the shared file, then finishes it.
-    void closeSharedOutput();
+    // A new time line from `originUs` for both sides (`fromOrigin`: they
+    // start with it).
+    void shareTimeline(int64_t originUs, bool fromOrigin);
+    // Stops whatever still writes into the shared file, then finishes it:
+    // 0 when the whole file reached the disk.
+    int closeSharedOutput();
     void startSyncThread();
     void stopSyncThread();
     void syncLoop();
@@ -111,6 +124,8 @@ private:
     std::unique_ptr<AudioRecorder> audioRecorder_;
     std::unique_ptr<VideoRecorder> videoRecorder_;
     std::unique_ptr<SharedFileOutput> sharedOutput_;
+    std::shared_ptr<RecordingTimeline> timeline_; // controlling thread; shared with the sides
+    int64_t requestedStartUs_ = 0;                // controlling thread
     std::unique_ptr<utils::AVSynchronizer> synchronizer_;
 
     std::unique_ptr<std::thread> syncThread_;

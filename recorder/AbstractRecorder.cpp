@@ -80,6 +80,28 @@ void AbstractRecorder::setState(RecorderState newState)
     }
 }
 
+void AbstractRecorder::reportFailure(int code, const std::string& message)
+{
+    if (failureReported_.exchange(true))
+        return;
+    setFailureReason(message);
+    utils::Logger::instance().error("Recording failed: {} ({})", message, code);
+    if (errorCallback)
+        errorCallback(code, message);
+}
+
+void AbstractRecorder::setFailureReason(const std::string& reason)
+{
+    std::lock_guard<std::mutex> lock(reasonMutex_);
+    failureReason_ = reason;
+}
+
+std::string AbstractRecorder::failureReason() const
+{
+    std::lock_guard<std::mutex> lock(reasonMutex_);
+    return failureReason_;
+}
+
 void AbstractRecorder::updateStatistics(bool success, uint64_t bytes)
 {
     std::lock_guard<std::mutex> lock(statsMutex_);

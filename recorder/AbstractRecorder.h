@@ -11,6 +11,7 @@
 #include <initializer_list>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <thread>
 
 namespace av::recorder {
@@ -24,6 +25,7 @@ namespace av::recorder {
 class AbstractRecorder {
 public:
     using StateCallback = std::function<void(RecorderState)>;
+    using ErrorCallback = std::function<void(int, const std::string&)>;
 
     explicit AbstractRecorder(int32_t kind);
     virtual ~AbstractRecorder();
@@ -48,6 +50,19 @@ public:
     // change the state again.
     StateCallback stateCallback;
 
+    // A failure that ends what the recording can keep (its output could not
+    // be written or finished), with its code and a text for the user. Runs
+    // once per start, on the thread that found it (a worker thread, or the
+    // controlling thread at stop), with no lock of the recorder held; must
+    // not call into the recorder. Assigned by the owner before start.
+    ErrorCallback errorCallback;
+
+    // Why the last initialize, start or stop failed, in words for the user
+    // (empty when the result code is all there is). Controlling thread.
+    std::string failureReason() const;
+    // True once the running (or last) recording has reported a failure.
+    bool failureReported() const { return failureReported_.load(); }
+
 protected:
     // Shared steps of the derived recorders.
     // Recording or Paused: what stop acts on.
@@ -66,6 +81,11 @@ protected:
 
     void setState(RecorderState newState);
     void updateStatistics(bool success, uint64_t bytes);
+    // Passes a failure on to errorCallback, the first one of a run only.
+    void reportFailure(int code, const std::string& message);
+    // A new run: its first failure is reported again.
+    void rearmFailureReport() { failureReported_ = false; }
+    void setFailureReason(const std::string& reason);
     // Keeps the base part of the parameters that initialize accepted.
     void setParams(const RecorderParams& params);
     const RecorderParams& params() const { return params_; }
@@ -78,6 +98,12 @@ private:
     const int32_t kind_;
     std::atomic<RecorderState> state_{RecorderState::Idle};
     RecorderParams params_;
+
+    std::atomic<bool> failureReported_{false};
+    // Guarded by reasonMutex_: written where a failure is found (the
+    // controlling thread, or a worker that reports one), read by the owner.
+    mutable std::mutex reasonMutex_;
+    std::string failureReason_;
 
     mutable std::mutex statsMutex_;
     RecorderStatistics stats_;  // guarded by statsMutex_

@@ -16,7 +16,10 @@ extern "C" {
 #include <algorithm>
 #include <chrono>
 #include <exception>
+#include <optional>
 #include <system_error>
+#include <utility>
+#include <vector>
 
 namespace av::recorder {
 
@@ -35,6 +38,11 @@ utils::Logger& logger()
 constexpr int kMaxLeadSeconds = 5;
 // Silence goes to the encoder in frames of this size.
 constexpr int kSilenceChunk = 1024;
+// The inputs' buffer at the sound server, in milliseconds: the server sends
+// what it recorded once that much has gathered, so sound captured in the
+// last buffer before a stop would never arrive. A short one keeps that, and
+// the lag of the sound behind the picture, small.
+constexpr int kCaptureBufferMs = 20;
 
 AVFramePtr blankFrame(const AVFrame* like, int samples)
 {
@@ -75,6 +83,7 @@ bool AudioRecorder::validateParams(const RecorderParams& params)
 
 int AudioRecorder::initialize(const RecorderParams& params)
 {
+    setFailureReason(std::string());
     if (!validateParams(params))
         return InvalidParameter;
     params_ = dynamic_cast<const AudioRecorderParams&>(params);
@@ -98,7 +107,7 @@ int AudioRecorder::createCapturer()
     capture.sampleRate = params_.sampleRate;
     capture.channels = params_.channels;
     capture.sampleFormat = params_.sampleFormat;
-    capture.bufferSize = 1024;
+    capture.bufferSize = kCaptureBufferMs;
     capture.deviceIndex = 0;
     capture.volume = 1.0f;
     logger().info("初始化音频采集器: {}Hz, {}ch, {}", capture.sampleRate, capture.channels,
@@ -106,6 +115,7 @@ int AudioRecorder::createCapturer()
     const int result = capturer->initialize(capture);
     if (result != Success) {
         logger().error("Failed to initialize main audio capturer: {}", result);
+        setFailureReason(capturer->failureReason());
         return result;
     }
     const capture::AudioCaptureParams actual = capturer->getParams();
@@ -134,7 +144,7 @@ int AudioRecorder::addAudioDevice(const std::string& name, int capturerType)
     capture.sampleRate = 44100;
     capture.channels = 2;
     capture.sampleFormat = AV_SAMPLE_FMT_S16;
-    capture.bufferSize = 1024;
+    capture.bufferSize = kCaptureBufferMs;
     capture.deviceIndex = 0;
     capture.volume = 1.0f;
     const int result = capturer->initialize(capture);
@@ -203,12 +213,14 @@ int AudioRecorder::createMuxer()
     stream.codecParameters = parameters;
     logger().info("添加音频流到复用器: {}Hz, {}ch, {}, {}bps", stream.sampleRate, stream.channels, stream.codecName,
                   stream.bitRate);
-    return output_.initialize(stream, params_);
+    // Runs on the muxer's write thread, or at stop.
+    return output_.initialize(stream, params_, [this](int code) { reportFailure(code, RecorderOutput::failureText(code)); });
 }
 
-void AudioRecorder::setTimeOrigin(int64_t wallClockUs)
+void AudioRecorder::setTimeline(std::shared_ptr<RecordingTimeline> timeline, bool fromOrigin)
 {
-    sharedOriginUs_ = wallClockUs;
+    sharedTimeline_ = std::move(timeline);
+    fromOrigin_ = fromOrigin;
 }
 
 AudioRecorderParams AudioRecorder::audioParams() const
@@ -224,15 +236,21 @@ int AudioRecorder::start()
     if (!encoder_ || !output_.ready() || capturers_.empty())
         return InvalidState;
     stopRequested_ = false;
-    paused_ = false;
+    rearmFailureReport();
     clearQueue();
     mixer_.configure(params_.sampleFormat, params_.sampleRate, params_.channels);
     timelineStarted_ = false;
     samplesWritten_ = 0;
     held_.clear();
     heldSamples_ = 0;
-    cutRemaining_ = 0;
-    originUs_ = sharedOriginUs_ != 0 ? sharedOriginUs_ : CaptureClock::nowUs();
+    inputSamples_ = 0;
+    leadPending_ = false;
+    if (sharedTimeline_) {
+        timeline_ = sharedTimeline_;
+    } else {
+        timeline_ = std::make_shared<RecordingTimeline>(CaptureClock::nowUs(), AVRational{0, 1});
+        fromOrigin_ = true;
+    }
 
     {
         std::lock_guard<std::mutex> lock(capturersMutex_);
@@ -290,8 +308,17 @@ void AudioRecorder::onInputFrame(int input, const AVFramePtr& frame)
         queuedSamples_ += reference->nb_samples;
         frameDeque_.push_back({std::move(reference), utils::steadyNowNs(), CaptureClock::nowUs(), input});
         while (queuedSamples_ > limit && frameDeque_.size() > 1) {
-            queuedSamples_ -= frameDeque_.front().frame->nb_samples;
+            const AudioFrameEntry& oldest = frameDeque_.front();
+            queuedSamples_ -= oldest.frame->nb_samples;
+            // The main input's lost samples still count in its sample clock.
+            const int64_t lost = oldest.input == 0 ? oldest.lostBefore + oldest.frame->nb_samples : 0;
             frameDeque_.pop_front();
+            for (AudioFrameEntry& next : frameDeque_) {
+                if (next.input == 0) {
+                    next.lostBefore += lost;
+                    break;
+                }
+            }
             ++dropped;
         }
     }
@@ -323,19 +350,12 @@ void AudioRecorder::processingLoop()
                 if (stopRequested_)
                     break;
             }
+            // Sound captured while paused is left out by when it was
+            // captured (see encodeKept), not by when it arrives.
             std::deque<AudioFrameEntry> batch = takeQueued();
-            if (paused_) {
-                // What was held came before the pause: it is placed now.
-                if (!timelineStarted_ && !held_.empty())
-                    startTimeline();
-                continue; // sound captured while paused is dropped
-            }
             std::stable_sort(batch.begin(), batch.end(), byArrival);
-            for (AudioFrameEntry& entry : batch) {
-                if (paused_)
-                    break;
+            for (AudioFrameEntry& entry : batch)
                 processEntry(entry);
-            }
         }
         // Stop: the inputs have already ended, so the deque holds the rest
         // of the recording; none of it is lost.
@@ -368,11 +388,17 @@ void AudioRecorder::processEntry(AudioFrameEntry& entry)
         }
         AVFramePtr frame = std::move(entry.frame);
         if (entry.input != 0) {
-            mixer_.addInput(entry.input, frame.get());
+            // Further inputs are mixed in as they come: they follow the
+            // pauses by their arrival.
+            const std::optional<int64_t> at = timeline_->position(entry.arrivalUs);
+            if (at && *at >= 0)
+                mixer_.addInput(entry.input, frame.get());
             return;
         }
-        if (cutBeforeOrigin(frame))
-            encodeMain(frame);
+        inputSamples_ += entry.lostBefore;
+        const int64_t first = inputSamples_;
+        inputSamples_ += frame->nb_samples;
+        encodeKept(frame, first);
     } catch (const std::exception& e) {
         logger().error("Error processing audio frame: {}", e.what());
         updateStatistics(false, 0);
@@ -395,8 +421,9 @@ void AudioRecorder::holdForStart(AudioFrameEntry& entry)
         if (heldSamples_ == 0) {
             firstHeldArrivalUs_ = arrival;
             startEstimateUs_ = arrival;
+            entry.lostBefore = 0; // nothing counts before the first sample held
         }
-        heldSamples_ += entry.frame->nb_samples;
+        heldSamples_ += entry.lostBefore + entry.frame->nb_samples;
         // Everything held so far had been captured when this frame arrived.
         startEstimateUs_ = std::min(startEstimateUs_, arrival - av_rescale(heldSamples_, 1000000, params_.sampleRate));
     }
@@ -410,49 +437,82 @@ void AudioRecorder::startTimeline()
     timelineStarted_ = true;
     std::vector<AudioFrameEntry> held;
     held.swap(held_);
-    const bool placed = heldSamples_ > 0;
     heldSamples_ = 0;
-    if (placed) {
-        // Samples between the origin and the first held sample; negative when
-        // the sound began before the origin (the device buffers from the
-        // moment it opened).
-        const int64_t offset =
-            av_rescale_rnd(startEstimateUs_ - originUs_.load(), params_.sampleRate, 1000000, AV_ROUND_NEAR_INF);
-        if (offset > 0 && sharedOriginUs_ != 0) {
-            // The origin is the picture's: the sound starts where it was
-            // captured on that time line, however late it was started (the
-            // encoder counts its own samples from 0).
-            output_.setStartOffset(offset);
-        } else if (offset > 0) {
-            const auto first = std::find_if(held.begin(), held.end(), [](const AudioFrameEntry& e) { return e.input == 0; });
-            writeSilence(first->frame.get(),
-                         std::min<int64_t>(offset, static_cast<int64_t>(kMaxLeadSeconds) * params_.sampleRate));
-        }
-        cutRemaining_ = offset < 0 ? -offset : 0;
-    }
+    // The first held sample was captured at startEstimateUs_; the main
+    // input's sample clock counts from it.
+    inputSamples_ = 0;
+    leadPending_ = true;
     for (AudioFrameEntry& entry : held)
         processEntry(entry);
 }
 
-bool AudioRecorder::cutBeforeOrigin(AVFramePtr& frame)
+int64_t AudioRecorder::captureTimeOf(int64_t sample) const
 {
-    if (cutRemaining_ <= 0)
-        return true;
-    const int samples = frame->nb_samples;
-    if (cutRemaining_ >= samples) {
-        cutRemaining_ -= samples;
-        return false;
+    return startEstimateUs_ + av_rescale(sample, 1000000, params_.sampleRate);
+}
+
+int64_t AudioRecorder::sampleAt(int64_t wallClockUs) const
+{
+    return av_rescale_rnd(wallClockUs - startEstimateUs_, params_.sampleRate, 1000000, AV_ROUND_UP);
+}
+
+void AudioRecorder::encodeKept(const AVFramePtr& frame, int64_t first)
+{
+    // This frame holds the main input's samples [first, end): what was
+    // captured before the origin or during a pause is left out, to the
+    // sample, by the sample clock.
+    const int64_t end = first + frame->nb_samples;
+    std::vector<std::pair<int64_t, int64_t>> kept{{std::max(first, sampleAt(timeline_->originUs())), end}};
+    for (const RecordingTimeline::Pause& pause : timeline_->pausesWithin(captureTimeOf(first), captureTimeOf(end))) {
+        const int64_t from = sampleAt(pause.startUs);
+        const int64_t to = pause.endUs == RecordingTimeline::kOpen ? end : sampleAt(pause.endUs);
+        std::vector<std::pair<int64_t, int64_t>> rest;
+        for (const auto& [a, b] : kept) {
+            if (from > a)
+                rest.emplace_back(a, std::min(b, from));
+            if (to < b)
+                rest.emplace_back(std::max(a, to), b);
+        }
+        kept.swap(rest);
     }
-    const int cut = static_cast<int>(cutRemaining_);
-    cutRemaining_ = 0;
-    AVFramePtr trimmed = blankFrame(frame.get(), samples - cut);
-    if (!trimmed)
-        return false;
-    av_samples_copy(trimmed->extended_data, frame->extended_data, 0, cut, samples - cut,
-                    frame->ch_layout.nb_channels, static_cast<AVSampleFormat>(frame->format));
-    av_frame_copy_props(trimmed.get(), frame.get());
-    frame = std::move(trimmed);
-    return true;
+    for (const auto& [a, b] : kept) {
+        if (b <= a)
+            continue;
+        if (leadPending_)
+            placeFirstSound(frame.get(), a);
+        if (a == first && b == end) {
+            encodeMain(frame);
+            continue;
+        }
+        AVFramePtr piece = blankFrame(frame.get(), static_cast<int>(b - a));
+        if (!piece)
+            continue;
+        av_samples_copy(piece->extended_data, frame->extended_data, 0, static_cast<int>(a - first),
+                        static_cast<int>(b - a), frame->ch_layout.nb_channels,
+                        static_cast<AVSampleFormat>(frame->format));
+        av_frame_copy_props(piece.get(), frame.get());
+        encodeMain(piece);
+    }
+}
+
+void AudioRecorder::placeFirstSound(const AVFrame* like, int64_t sample)
+{
+    leadPending_ = false;
+    const std::optional<int64_t> position = timeline_->position(captureTimeOf(sample));
+    const int64_t lead = position ? av_rescale_rnd(*position, params_.sampleRate, 1000000, AV_ROUND_NEAR_INF) : 0;
+    if (lead <= 0)
+        return;
+    if (!fromOrigin_) {
+        // Joining a recording that runs: the sound starts where it was
+        // captured on its time line (the encoder counts its own samples
+        // from 0).
+        output_.setStartOffset(lead);
+        return;
+    }
+    // The file starts at the origin; until the first sound, silence. On a
+    // time line of its own it is capped: a device that started seconds late
+    // would otherwise open the file with a long hush.
+    writeSilence(like, sharedTimeline_ ? lead : std::min<int64_t>(lead, int64_t(kMaxLeadSeconds) * params_.sampleRate));
 }
 
 void AudioRecorder::writeSilence(const AVFrame* like, int64_t samples)
@@ -498,22 +558,22 @@ int AudioRecorder::stop()
     {
         std::lock_guard<std::mutex> lock(queueMutex_);
         stopRequested_ = true;
-        paused_ = false;
     }
     queueCondition_.notify_all();
     joinThread(processingThread_);
-    output_.finish(*encoder_);
+    // A file that could not be finished is no success (reported already).
+    const int finished = output_.finish(*encoder_);
     setState(RecorderState::Stopped);
     logger().info("Audio recording stopped");
-    return Success;
+    return finished;
 }
 
 int AudioRecorder::pause()
 {
     if (state() != RecorderState::Recording)
         return InvalidState;
-    pausedAtUs_ = CaptureClock::nowUs();
-    paused_ = true;
+    // Sound captured from now on is left out, whenever it arrives.
+    timeline_->pause(CaptureClock::nowUs());
     setState(RecorderState::Paused);
     logger().info("Audio recording paused");
     return Success;
@@ -523,9 +583,7 @@ int AudioRecorder::resume()
 {
     if (state() != RecorderState::Paused)
         return InvalidState;
-    // Paused time does not count where the time line is not placed yet.
-    originUs_ += CaptureClock::nowUs() - pausedAtUs_;
-    paused_ = false;
+    timeline_->resume(CaptureClock::nowUs());
     setState(RecorderState::Recording);
     logger().info("Audio recording resumed");
     return Success;

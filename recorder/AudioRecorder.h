@@ -7,6 +7,7 @@
 #include "recorder/RecorderOutput.h"
 #include "recorder/AudioInputMixer.h"
 #include "recorder/AudioRecorderParams.h"
+#include "recorder/RecordingTimeline.h"
 
 #include <atomic>
 #include <condition_variable>
@@ -26,24 +27,27 @@ struct AudioFrameEntry {
     int64_t arrivalNs = 0; // steady clock
     int64_t arrivalUs = 0; // wall clock (CaptureClock), for the time line's start
     int input = 0;         // 0 the main input, then the further inputs in order
+    int64_t lostBefore = 0; // main input: samples dropped just before this frame (a full deque)
 };
 
 // Records sound into a file: a main input and further inputs (mixed into the
 // main one after conversion to its format) -> one deque -> processing thread
 // (encoder) -> file muxer with one audio stream.
 //
-// Time line: the stream is stamped by sample count. Its first sample is the
-// one captured at the time origin (the start of the recording, or the origin
-// an owner hands in with setTimeOrigin so that picture and sound start
-// together): sound captured before it is cut off, a late first frame is
-// preceded by silence (or, with an owner's origin, starts that much later in
-// the stream). Sound captured while paused is dropped, and paused
-// time does not count. Where the first sound stands is taken from arrival
-// times, not from the sound server's stamps, which are far off while its
-// stream is young: no sound arrives before it was captured, so the main
-// input's first kSettleMs of frames are held and the tightest bound their
-// arrivals give on the capture time of the first held sample places them
-// (further inputs are held with them, to be mixed in the same order).
+// Time line: the stream is stamped by sample count, on the recording's time
+// line (RecordingTimeline: its origin is the start of the recording, or the
+// time line an owner hands in with setTimeline so that picture and sound
+// share it). Sound captured before the origin is cut off, and a late first
+// sound is preceded by silence (or, for a side joining a recording that
+// runs, starts that much later in the stream). Where the first sound stands
+// is taken from arrival times, not from the sound server's stamps, which are
+// far off while its stream is young: no sound arrives before it was
+// captured, so the main input's first kSettleMs of frames are held and the
+// tightest bound their arrivals give on the capture time of the first held
+// sample places them (further inputs are held with them, to be mixed in the
+// same order). From that sample on the input's own sample count is its
+// clock: sound captured during a pause is cut out to the sample by it,
+// whenever it arrives, so picture and sound lose the same time.
 //
 // Threads: the controlling thread calls every operation; each capturer's
 // capture thread runs onInputFrame (reference, enqueue); the processing
@@ -87,7 +91,7 @@ public:
     // VideoRecorder for the contract.
     muxer::StreamInfo streamInfo() const { return output_.stream(); }
     void attachMuxer(std::shared_ptr<muxer::FileMuxer> muxer, int streamIndex) { output_.attach(std::move(muxer), streamIndex); }
-    void setTimeOrigin(int64_t wallClockUs);
+    void setTimeline(std::shared_ptr<RecordingTimeline> timeline, bool fromOrigin);
     // Where this side's stream stands in the file: the presentation time of
     // its last packet written, in milliseconds (any thread).
     int64_t writtenPositionMs() const { return output_.lastWrittenMs(); }
@@ -102,7 +106,12 @@ private:
     void processEntry(AudioFrameEntry& entry);
     void holdForStart(AudioFrameEntry& entry);
     void startTimeline();
-    bool cutBeforeOrigin(AVFramePtr& frame);
+    // The main input's sample clock: capture time of a sample, and the
+    // first sample captured at or after a time.
+    int64_t captureTimeOf(int64_t sample) const;
+    int64_t sampleAt(int64_t wallClockUs) const;
+    void encodeKept(const AVFramePtr& frame, int64_t first);
+    void placeFirstSound(const AVFrame* like, int64_t sample);
     void writeSilence(const AVFrame* like, int64_t samples);
     void encodeMain(const AVFramePtr& frame);
     void encodeFrame(const AVFramePtr& frame, uint64_t bytes);
@@ -120,7 +129,6 @@ private:
 
     std::unique_ptr<std::thread> processingThread_;
     std::atomic<bool> stopRequested_{false};
-    std::atomic<bool> paused_{false};
 
     std::mutex queueMutex_;
     std::condition_variable queueCondition_;
@@ -135,13 +143,13 @@ private:
     int64_t heldSamples_ = 0;
     int64_t firstHeldArrivalUs_ = 0;
     int64_t startEstimateUs_ = 0; // capture time of the first held sample
-    int64_t cutRemaining_ = 0;    // samples still to drop before the origin
+    int64_t inputSamples_ = 0;    // main input samples counted from that one
+    bool leadPending_ = false;    // the first sound kept is still to be placed
 
-    // Set by start before the thread runs; moved on by resume (paused time
-    // does not count) while the thread may read it.
-    std::atomic<int64_t> originUs_{0};
-    int64_t pausedAtUs_ = 0; // controlling thread
-    int64_t sharedOriginUs_ = 0; // 0: the recording's own start
+    // Set before start (by an owner) or by start, before the threads run.
+    std::shared_ptr<RecordingTimeline> sharedTimeline_;
+    std::shared_ptr<RecordingTimeline> timeline_;
+    bool fromOrigin_ = true;
 };
 
 } // namespace av::recorder

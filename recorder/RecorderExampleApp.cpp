@@ -418,24 +418,41 @@ void RecorderExampleApp::updateRecordingTime()
         m_recordingTimeLabel->setText(QStringLiteral("录制时间: %1").arg(formatDuration(m_recordingSeconds)));
 }
 
+QStorageInfo RecorderExampleApp::volumeOf(const QString &path)
+{
+    if (path.isEmpty())
+        return QStorageInfo();
+    QString existing = QDir::cleanPath(QFileInfo(path).absoluteFilePath());
+    // A folder not made yet lives on the volume of its nearest ancestor.
+    while (!existing.isEmpty() && !QFileInfo::exists(existing)) {
+        const QString parent = QFileInfo(existing).path();
+        if (parent == existing)
+            break;
+        existing = parent;
+    }
+    return QStorageInfo(existing);
+}
+
 QStorageInfo RecorderExampleApp::moviesVolume()
 {
-    QString path = QDir::cleanPath(QStandardPaths::writableLocation(QStandardPaths::MoviesLocation));
-    // A folder not made yet lives on the volume of its nearest ancestor.
-    while (!path.isEmpty() && !QFileInfo::exists(path)) {
-        const QString parent = QFileInfo(path).path();
-        if (parent == path)
-            break;
-        path = parent;
+    return volumeOf(QStandardPaths::writableLocation(QStandardPaths::MoviesLocation));
+}
+
+QStorageInfo RecorderExampleApp::outputVolume() const
+{
+    if (m_mainWidget) {
+        const QStorageInfo output = volumeOf(m_mainWidget->outputPath());
+        if (output.isValid())
+            return output;
     }
-    return QStorageInfo(path);
+    return moviesVolume();
 }
 
 void RecorderExampleApp::checkDiskSpace()
 {
     if (!m_diskSpaceLabel || !m_diskCheckEnabled)
         return;
-    const QStorageInfo volume = moviesVolume();
+    const QStorageInfo volume = outputVolume();
     if (!volume.isValid())
         return;
     showFreeSpace(volume.bytesAvailable());

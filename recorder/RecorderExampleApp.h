@@ -50,6 +50,12 @@ public:
     // The volume of the user's movies folder, or of its nearest existing
     // ancestor while the folder is missing.
     static QStorageInfo moviesVolume();
+    // The volume the file at `path` is (or would be) written on: that of
+    // its nearest existing ancestor folder. Invalid for an empty path.
+    static QStorageInfo volumeOf(const QString &path);
+    // The volume the free-space label speaks of: the recording's output
+    // file's, which is the movies folder's unless the user chose another.
+    QStorageInfo outputVolume() const;
     // Shows `available` bytes in the disk-space label and warns below
     // kLowDiskBytes (the second half of checkDiskSpace).
     void showFreeSpace(qint64 available);

@@ -2,6 +2,7 @@
 
 #include "framework/ErrorCode.h"
 #include "framework/logging/Logger.h"
+#include "recorder/CaptureClock.h"
 #include "recorder/RecorderHelpers.h"
 #include "recorder/RecorderSettingsDialog.h"
 #include "recorder/RecorderVideoWidget.h"
@@ -26,6 +27,9 @@
 #include <QVBoxLayout>
 
 #include <exception>
+#include <future>
+#include <system_error>
+#include <thread>
 
 using av::recorder::AVRecorder;
 using av::recorder::AVRecorderParams;
@@ -40,6 +44,8 @@ av::utils::Logger &logger()
 
 constexpr int kStatusIntervalMs = 100;
 constexpr int kPreviewIntervalMs = 33;
+// How often a device opening is looked at while it runs.
+constexpr int kOpenPollMs = 20;
 constexpr qint64 kDayMs = 24 * 3600 * 1000;
 
 // Milliseconds from a time of day to now (a recording may pass midnight).
@@ -119,12 +125,13 @@ void RecorderMainWidget::setupUi()
     statusRow->addWidget(m_statusLabel);
     left->addLayout(statusRow);
     auto *statsRow = new QHBoxLayout;
-    m_framesLabel = new QLabel(QStringLiteral("帧数: 0"), this);
-    m_droppedLabel = new QLabel(QStringLiteral("丢帧: 0"), this);
-    m_bitrateLabel = new QLabel(QStringLiteral("码率: 0 bps"), this);
-    m_sizeLabel = new QLabel(QStringLiteral("大小: 0.0 B"), this);
+    m_framesLabel = new QLabel(this);
+    m_droppedLabel = new QLabel(this);
+    m_bitrateLabel = new QLabel(this);
+    m_sizeLabel = new QLabel(this);
     for (QLabel *label : {m_framesLabel, m_droppedLabel, m_bitrateLabel, m_sizeLabel})
         statsRow->addWidget(label);
+    clearStatistics();
     left->addLayout(statsRow);
     mainLayout->addLayout(left, 1);
 
@@ -226,6 +233,7 @@ void RecorderMainWidget::setupUi()
 
     m_statusTimer = new QTimer(this);
     m_previewTimer = new QTimer(this);
+    m_openTimer = new QTimer(this);
 }
 
 void RecorderMainWidget::setupConnections()
@@ -250,11 +258,17 @@ void RecorderMainWidget::setupConnections()
     connect(m_videoEnableCheck, &QCheckBox::toggled, this, &RecorderMainWidget::onVideoEnableChanged);
     connect(m_statusTimer, &QTimer::timeout, this, &RecorderMainWidget::updateRecordingStatus);
     connect(m_previewTimer, &QTimer::timeout, this, &RecorderMainWidget::updatePreviewFrame);
+    connect(m_openTimer, &QTimer::timeout, this, &RecorderMainWidget::checkOpen);
 }
 
 void RecorderMainWidget::makeRecorder()
 {
-    m_recorder = AVRecorder::create();
+    adoptRecorder(std::shared_ptr<AVRecorder>(AVRecorder::create()));
+}
+
+void RecorderMainWidget::adoptRecorder(std::shared_ptr<AVRecorder> recorder)
+{
+    m_recorder = std::move(recorder);
     if (!m_recorder)
         return;
     // Runs on this thread inside the recorder's calls; queued so that the
@@ -262,6 +276,22 @@ void RecorderMainWidget::makeRecorder()
     // gone is dropped with it.
     m_recorder->stateCallback = [this](RecorderState state) {
         QMetaObject::invokeMethod(this, [this, state] { onRecorderStateChanged(state); }, Qt::QueuedConnection);
+    };
+    // Runs on a recorder thread (a muxer's write thread) or, at stop, on
+    // this one; every recorder thread has been joined before the recorder
+    // goes (cleanup), so no call comes in after the widget is gone. A
+    // report of a recorder already replaced is dropped: its run has been
+    // dealt with.
+    const AVRecorder *current = m_recorder.get();
+    m_recorder->errorCallback = [this, current](int, const std::string &message) {
+        const QString text = QString::fromStdString(message);
+        QMetaObject::invokeMethod(
+            this,
+            [this, current, text] {
+                if (m_recorder.get() == current)
+                    onRecorderError(text);
+            },
+            Qt::QueuedConnection);
     };
 }
 
@@ -290,6 +320,9 @@ AVRecorderParams RecorderMainWidget::buildRecorderParams() const
     else if (method == 1)
         // "当前窗口": the window this panel sits in.
         params.videoParams.windowHandle = static_cast<uint64_t>(window()->winId());
+    // The panel has no size of its own to ask for: it records the screen
+    // or the window as large as it is.
+    params.videoParams.fitToSource = true;
     params.videoParams.drawMouse = m_captureCursorCheck->isChecked();
     params.enableAudio = m_recordAudioCheck->isChecked();
     params.enableVideo = true;
@@ -299,7 +332,7 @@ AVRecorderParams RecorderMainWidget::buildRecorderParams() const
 
 void RecorderMainWidget::startRecording()
 {
-    if (!m_isReady || m_isRecording)
+    if (!m_isReady || m_isRecording || m_opening != Opening::None)
         return;
     logger().info("Starting recording");
     const AVRecorderParams params = buildRecorderParams();
@@ -307,19 +340,115 @@ void RecorderMainWidget::startRecording()
         QMessageBox::warning(this, QStringLiteral("警告"), QStringLiteral("输出路径无效，请选择有效的输出文件"));
         return;
     }
-    if (m_recorder->initialize(params) != av::Success) {
-        logger().error("Failed to initialize recorder");
-        QMessageBox::critical(this, QStringLiteral("错误"), QStringLiteral("初始化录制器失败"));
+    clearStatistics();
+    // The recording begins now, however long its devices take to open.
+    m_requestedAt = QTime::currentTime();
+    m_requestedAtUs = av::recorder::CaptureClock::nowUs();
+    beginOpen(Opening::Recording, params, nullptr);
+}
+
+void RecorderMainWidget::beginOpen(Opening purpose, const AVRecorderParams &params,
+                                   std::shared_ptr<QTemporaryDir> scratch)
+{
+    // The devices are opened on a thread of its own: an X server or a sound
+    // server that does not answer must not hold up the window. The thread
+    // owns everything it touches (the new recorder and the preview's
+    // scratch folder, by shared pointers, and the promise), so when the
+    // deadline passes the widget just lets go; the thread then ends, or
+    // stays blocked, on its own, and what it holds goes with it.
+    auto recorder = std::shared_ptr<AVRecorder>(AVRecorder::create());
+    std::promise<int> promise;
+    std::future<int> result = promise.get_future();
+    try {
+        std::thread([recorder, params, scratch, promise = std::move(promise)]() mutable {
+            int code = av::Unknown;
+            try {
+                code = recorder->initialize(params);
+            } catch (const std::exception &e) {
+                logger().error("Opening the capture devices failed: {}", e.what());
+            }
+            promise.set_value(code);
+        }).detach();
+    } catch (const std::system_error &e) {
+        logger().error("Failed to start the opening thread: {}", e.what());
+        openFailed(purpose, QString::fromLocal8Bit(e.what()));
         return;
     }
+    m_opening = purpose;
+    m_openingRecorder = std::move(recorder);
+    m_openingScratch = std::move(scratch);
+    m_openResult = std::move(result);
+    m_openDeadline.setRemainingTime(kOpenTimeoutMs);
+    m_openTimer->start(kOpenPollMs);
+    m_statusLabel->setText(QStringLiteral("正在打开采集设备..."));
+    updateControlStates();
+}
+
+void RecorderMainWidget::checkOpen()
+{
+    if (m_opening == Opening::None) {
+        m_openTimer->stop();
+        return;
+    }
+    const bool done = m_openResult.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+    if (!done && !m_openDeadline.hasExpired())
+        return;
+    m_openTimer->stop();
+    const Opening purpose = m_opening;
+    m_opening = Opening::None;
+    std::shared_ptr<AVRecorder> recorder = std::move(m_openingRecorder);
+    std::shared_ptr<QTemporaryDir> scratch = std::move(m_openingScratch);
+    if (!done) {
+        // Left to its thread, which may never come back.
+        m_openResult = std::future<int>();
+        logger().error("Opening the capture devices did not finish in {} ms", kOpenTimeoutMs);
+        openFailed(purpose, QStringLiteral("打开采集设备超时（%1 秒内没有完成）").arg(kOpenTimeoutMs / 1000));
+        return;
+    }
+    const int result = m_openResult.get();
+    if (result != av::Success) {
+        logger().error(purpose == Opening::Recording ? "Failed to initialize recorder"
+                                                     : "Failed to initialize recorder for preview");
+        const QString reason = QString::fromStdString(recorder->failureReason());
+        recorder.reset(); // releases what it opened, on this thread
+        openFailed(purpose, reason);
+        return;
+    }
+    if (purpose == Opening::Recording)
+        startOpenedRecording(std::move(recorder));
+    else
+        startOpenedPreview(std::move(recorder), std::move(scratch));
+}
+
+void RecorderMainWidget::openFailed(Opening purpose, const QString &reason)
+{
+    updateControlStates();
+    m_statusLabel->setText(QStringLiteral("就绪"));
+    if (purpose == Opening::Recording)
+        showMessage(QMessageBox::Critical, QStringLiteral("错误"), QStringLiteral("初始化录制器失败"), reason);
+    else
+        showMessage(QMessageBox::Warning, QStringLiteral("警告"), QStringLiteral("初始化预览失败"), reason);
+}
+
+void RecorderMainWidget::startOpenedRecording(std::shared_ptr<AVRecorder> recorder)
+{
+    // A preview gives way to the recording: its recorder and scratch file
+    // end here, while the view goes on showing the recorded pictures.
+    if (m_recorder)
+        m_recorder->cleanup();
+    adoptRecorder(std::move(recorder));
+    m_recorder->setStartTime(m_requestedAtUs);
     if (m_recorder->start() != av::Success) {
         logger().error("Failed to start recording");
-        QMessageBox::critical(this, QStringLiteral("错误"), QStringLiteral("开始录制失败"));
+        showMessage(QMessageBox::Critical, QStringLiteral("错误"), QStringLiteral("开始录制失败"),
+                    QString::fromStdString(m_recorder->failureReason()));
+        resetRecorder();
         return;
     }
     m_isRecording = true;
     m_isPaused = false;
-    m_recordStartTime = QTime::currentTime();
+    clearStatistics();
+    m_recordStartTime = m_requestedAt;
     m_pausedTotalMs = 0;
     if (!m_statusTimer->isActive())
         m_statusTimer->start(kStatusIntervalMs);
@@ -336,10 +465,11 @@ void RecorderMainWidget::stopRecording()
     // The time recorded: since the start, without the pauses.
     const qint64 recordedMs =
         msSince(m_recordStartTime) - m_pausedTotalMs - (m_isPaused ? msSince(m_pausedAt) : 0);
-    if (m_recorder->stop() != av::Success) {
+    const int stopped = m_recorder->stop();
+    // A file that could not be written or finished is no finished recording.
+    const bool failed = stopped != av::Success || m_recorder->failureReported();
+    if (failed)
         logger().error("Failed to stop recording");
-        QMessageBox::warning(this, QStringLiteral("警告"), QStringLiteral("停止录制时出现错误"));
-    }
     m_isRecording = false;
     m_isPaused = false;
     m_pausedElapsedMs = 0;
@@ -350,17 +480,24 @@ void RecorderMainWidget::stopRecording()
 
     const av::recorder::AVRecorderStatistics stats = m_recorder->getAVStatistics();
     const QString file = QString::fromStdString(buildRecorderParams().outputPath);
-    QMessageBox::information(this, QStringLiteral("录制完成"),
-                             QStringLiteral("录制完成\n文件: %1\n时长: %2\n帧数: %3")
-                                 .arg(file, formatDuration(recordedMs))
-                                 .arg(stats.videoStats.framesProcessed));
+    if (failed && !m_failureShown) {
+        showMessage(QMessageBox::Warning, QStringLiteral("警告"), QStringLiteral("停止录制时出现错误"),
+                    failureDetails(QString::fromStdString(m_recorder->failureReason()), file));
+    } else if (!failed) {
+        QMessageBox::information(this, QStringLiteral("录制完成"),
+                                 QStringLiteral("录制完成\n文件: %1\n时长: %2\n帧数: %3")
+                                     .arg(file, formatDuration(recordedMs))
+                                     .arg(stats.videoStats.framesProcessed));
+    }
     // The next recording goes to a new file unless the user chose this one.
     if (m_outputPathEdit->text() == m_proposedPath) {
         m_proposedPath = defaultOutputPath();
         m_outputPathEdit->setText(m_proposedPath);
     }
     resetRecorder();
-    logger().info("Recording stopped successfully");
+    if (failed)
+        m_statusLabel->setText(QStringLiteral("录制失败"));
+    logger().info(failed ? "Recording stopped after a failure" : "Recording stopped successfully");
 }
 
 void RecorderMainWidget::pauseRecording()
@@ -412,13 +549,13 @@ void RecorderMainWidget::onPreviewButtonClicked()
 
 void RecorderMainWidget::startPreview()
 {
-    if (!m_isReady || m_isPreviewing)
+    if (!m_isReady || m_isPreviewing || m_opening != Opening::None)
         return;
     logger().info("Starting preview");
     AVRecorderParams params = buildRecorderParams();
     // The preview is a recording of the picture alone into a scratch file of
     // its own, which goes when the preview ends.
-    auto scratch = std::make_unique<QTemporaryDir>();
+    auto scratch = std::make_shared<QTemporaryDir>();
     if (!scratch->isValid()) {
         logger().error("Failed to initialize recorder for preview");
         QMessageBox::warning(this, QStringLiteral("警告"), QStringLiteral("初始化预览失败"));
@@ -427,15 +564,20 @@ void RecorderMainWidget::startPreview()
     params.outputPath = scratch->filePath(QStringLiteral("preview_temp.mp4")).toUtf8().toStdString();
     params.format = params.videoParams.format = "mp4";
     params.enableAudio = false;
-    if (m_recorder->initialize(params) != av::Success) {
-        logger().error("Failed to initialize recorder for preview");
-        QMessageBox::warning(this, QStringLiteral("警告"), QStringLiteral("初始化预览失败"));
-        return;
-    }
+    clearStatistics();
+    beginOpen(Opening::Preview, params, std::move(scratch));
+}
+
+void RecorderMainWidget::startOpenedPreview(std::shared_ptr<AVRecorder> recorder, std::shared_ptr<QTemporaryDir> scratch)
+{
+    if (m_recorder)
+        m_recorder->cleanup();
+    adoptRecorder(std::move(recorder));
     m_previewDir = std::move(scratch);
     if (m_recorder->start() != av::Success) {
         logger().error("Failed to start preview");
         QMessageBox::warning(this, QStringLiteral("警告"), QStringLiteral("开始预览失败"));
+        resetRecorder();
         return;
     }
     m_isPreviewing = true;
@@ -591,6 +733,15 @@ QString RecorderMainWidget::formatBytes(quint64 bytes)
         ++divisions;
     }
     return QStringLiteral("%1 %2").arg(QString::number(size, 'f', 1), QLatin1String(units[divisions]));
+}
+
+void RecorderMainWidget::clearStatistics()
+{
+    m_durationLabel->setText(formatDuration(0));
+    m_framesLabel->setText(QStringLiteral("帧数: 0"));
+    m_droppedLabel->setText(QStringLiteral("丢帧: 0"));
+    m_bitrateLabel->setText(QStringLiteral("码率: %1").arg(formatBitrate(0)));
+    m_sizeLabel->setText(QStringLiteral("大小: %1").arg(formatBytes(0)));
 }
 
 void RecorderMainWidget::updateRecordingStatus()
@@ -775,13 +926,15 @@ void RecorderMainWidget::updateIndependentControlButtons()
 
 void RecorderMainWidget::updateControlStates()
 {
-    m_startButton->setEnabled(m_isReady && !m_isRecording);
+    // While devices open nothing else starts; the window stays usable.
+    const bool opening = m_opening != Opening::None;
+    m_startButton->setEnabled(m_isReady && !m_isRecording && !opening);
     m_stopButton->setEnabled(m_isRecording);
     m_pauseButton->setEnabled(m_isRecording);
     m_pauseButton->setText(m_isPaused ? QStringLiteral("恢复") : QStringLiteral("暂停"));
-    m_previewButton->setEnabled(m_isReady && !m_isRecording);
+    m_previewButton->setEnabled(m_isReady && !m_isRecording && !opening);
     m_previewButton->setText(m_isPreviewing ? QStringLiteral("停止预览") : QStringLiteral("开始预览"));
-    const bool idle = !m_isRecording && !m_isPreviewing;
+    const bool idle = !m_isRecording && !m_isPreviewing && !opening;
     for (QWidget *control : std::initializer_list<QWidget *>{m_captureMethodCombo, m_captureSourceCombo,
                                                               m_audioDeviceCombo, m_outputPathEdit, m_formatCombo})
         control->setEnabled(idle);
@@ -808,11 +961,35 @@ void RecorderMainWidget::onRecorderStateChanged(RecorderState state)
 void RecorderMainWidget::onRecorderError(QString error)
 {
     logger().error("Recorder error: {}", error.toStdString());
-    QMessageBox::critical(this, QStringLiteral("录制器错误"), error);
+    // The run ends at once, before the box waits for the user; the box
+    // then says what became of the file.
+    const bool recording = m_isRecording;
+    const QString file = QString::fromStdString(buildRecorderParams().outputPath);
+    m_failureShown = true;
     if (m_isRecording)
         stopRecording();
     if (m_isPreviewing)
         stopPreview();
+    m_failureShown = false;
+    showMessage(QMessageBox::Critical, QStringLiteral("录制器错误"), error,
+                recording ? failureDetails(QString(), file) : QString());
+}
+
+QString RecorderMainWidget::failureDetails(const QString &reason, const QString &file)
+{
+    QString details;
+    if (!reason.isEmpty())
+        details += QStringLiteral("原因: %1\n").arg(reason);
+    details += QStringLiteral("文件: %1\n录制已结束，已写入的内容保留在文件中。").arg(file);
+    return details;
+}
+
+void RecorderMainWidget::showMessage(QMessageBox::Icon icon, const QString &title, const QString &text,
+                                     const QString &details)
+{
+    QMessageBox box(icon, title, text, QMessageBox::Ok, this);
+    box.setInformativeText(details);
+    box.exec();
 }
 
 void RecorderMainWidget::onStatisticsUpdated()

@@ -2,11 +2,14 @@
 
 #include "recorder/AVRecorder.h"
 
+#include <QDeadlineTimer>
+#include <QMessageBox>
 #include <QString>
 #include <QTime>
 #include <QWidget>
 
 #include <cstdint>
+#include <future>
 #include <memory>
 
 class QCheckBox;
@@ -51,10 +54,19 @@ public:
     bool isRecording() const { return m_isRecording; }
     bool isPaused() const { return m_isPaused; }
     bool isPreviewing() const { return m_isPreviewing; }
+    // Devices are being opened for a recording or a preview (off the GUI
+    // thread); it starts, or a message says why not, within kOpenTimeoutMs.
+    bool isOpening() const { return m_opening != Opening::None; }
+    static constexpr int kOpenTimeoutMs = 8000;
     QString outputPath() const;
     // Where the running preview records to (empty without one).
     QString previewFilePath() const;
     av::recorder::AVRecorder *recorder() const { return m_recorder.get(); }
+
+private:
+    enum class Opening { None, Recording, Preview };
+
+public:
 
 public slots:
     void startRecording();
@@ -91,8 +103,21 @@ private:
     void setupUi();
     void setupConnections();
     void makeRecorder();
+    // Makes `recorder` the widget's and routes its state and errors here.
+    void adoptRecorder(std::shared_ptr<av::recorder::AVRecorder> recorder);
     void resetRecorder();
+    // The opening of a recording's or preview's devices, off the GUI thread
+    // (see beginOpen in the source), looked at by m_openTimer.
+    void beginOpen(Opening purpose, const av::recorder::AVRecorderParams &params,
+                   std::shared_ptr<QTemporaryDir> scratch);
+    void checkOpen();
+    void openFailed(Opening purpose, const QString &reason);
+    void startOpenedRecording(std::shared_ptr<av::recorder::AVRecorder> recorder);
+    void startOpenedPreview(std::shared_ptr<av::recorder::AVRecorder> recorder,
+                            std::shared_ptr<QTemporaryDir> scratch);
     void updateControlStates();
+    // The duration and statistics labels back to zero: a new run begins.
+    void clearStatistics();
     void onPauseButtonClicked();
     void setPaused(bool pause);
     void onPreviewButtonClicked();
@@ -101,8 +126,20 @@ private:
     void stopSide(bool audio);
     // A file name in the movies folder that names no recording yet.
     static QString defaultOutputPath();
+    // The informative text of a failed run: why, and what became of the file.
+    static QString failureDetails(const QString &reason, const QString &file);
+    // A message box with an informative text, run modally.
+    void showMessage(QMessageBox::Icon icon, const QString &title, const QString &text, const QString &details);
 
-    std::unique_ptr<av::recorder::AVRecorder> m_recorder;
+    // Shared with nobody but an opening thread, which holds the recorder
+    // it opens until it hands it over (or is abandoned with it).
+    std::shared_ptr<av::recorder::AVRecorder> m_recorder;
+    Opening m_opening = Opening::None;
+    std::shared_ptr<av::recorder::AVRecorder> m_openingRecorder;
+    std::shared_ptr<QTemporaryDir> m_openingScratch;
+    std::future<int> m_openResult;
+    QDeadlineTimer m_openDeadline;
+    QTimer *m_openTimer = nullptr;
     bool m_isReady = false;
     bool m_isRecording = false;
     bool m_isPaused = false;
@@ -139,14 +176,21 @@ private:
     QTimer *m_statusTimer = nullptr;
     QTimer *m_previewTimer = nullptr;
     QTime m_recordStartTime;
+    // When the user asked for the running (or opening) recording: where its
+    // file begins.
+    QTime m_requestedAt;
+    int64_t m_requestedAtUs = 0;
     qint64 m_pausedElapsedMs = 0;
     // Paused time of the running recording, for the summary's duration.
     QTime m_pausedAt;
     qint64 m_pausedTotalMs = 0;
     RecorderSettingsDialog *m_settingsDialog = nullptr;
+    // Set while a recorder error is being dealt with: the stop it causes
+    // shows no box of its own.
+    bool m_failureShown = false;
 
     // The preview's scratch file lives here and goes with it.
-    std::unique_ptr<QTemporaryDir> m_previewDir;
+    std::shared_ptr<QTemporaryDir> m_previewDir;
     // The output path the widget proposed itself: replaced by a fresh one
     // after a recording, so the next one does not overwrite it.
     QString m_proposedPath;

@@ -2,6 +2,7 @@
 
 #include "framework/ErrorCode.h"
 #include "framework/logging/Logger.h"
+#include "framework/muxer/MuxerFormat.h"
 
 extern "C" {
 #include <libavutil/mathematics.h>
@@ -18,18 +19,46 @@ utils::Logger& logger()
 
 } // namespace
 
-int RecorderOutput::initialize(const muxer::StreamInfo& stream, const RecorderParams& params)
+std::string RecorderOutput::failureText(int code)
+{
+    return "写入录制文件失败: " + (code < 0 ? utils::ffmpegErrorString(code) : errorCodeToString(code));
+}
+
+muxer::FileMuxerParams RecorderOutput::fileParams(const std::string& path, const std::string& container)
+{
+    muxer::FileMuxerParams muxing;
+    muxing.outputPath = path;
+    muxing.filePath = path;
+    muxing.outputFormat = container;
+    muxing.overwrite = true;
+    // What is written reaches the disk each second rather than when the
+    // I/O buffer fills: a full disk shows at once, and a recording cut
+    // short keeps all but its last second.
+    muxing.flushInterval = 1;
+    const std::string name = muxer::muxerFormatName(container);
+    if (name == "mp4" || name == "mov") {
+        // The index of a plain MP4 is written last, at close: a file cut
+        // short before then plays nothing. Fragments carry their own.
+        muxing.formatOptions["movflags"] = "+frag_keyframe+empty_moov+default_base_moof";
+        muxing.formatOptions["frag_duration"] = "1000000";
+    }
+    return muxing;
+}
+
+int RecorderOutput::initialize(const muxer::StreamInfo& stream, const RecorderParams& params, FailureHandler onFailure)
 {
     stream_ = stream;
     muxer_ = std::make_shared<muxer::FileMuxer>();
     owned_ = true;
     streamIndex_ = stream.index;
-    muxer::FileMuxerParams muxing;
-    muxing.outputPath = params.outputPath;
-    muxing.filePath = params.outputPath;
-    muxing.outputFormat = params.format;
-    muxing.overwrite = true;
+    onFailure_ = std::move(onFailure);
+    muxer::FileMuxerParams muxing = fileParams(params.outputPath, params.format);
     muxing.streams.push_back(stream);
+    // Runs on the muxer's write thread.
+    muxer_->errorCallback = [this](int code, const std::string&) {
+        if (onFailure_)
+            onFailure_(code);
+    };
     const int result = muxer_->initialize(muxing);
     if (result != Success)
         logger().error("Failed to initialize muxer: {}", result);
@@ -57,15 +86,23 @@ int RecorderOutput::start()
     return result;
 }
 
-void RecorderOutput::close()
+int RecorderOutput::close()
 {
-    if (muxer_ && owned_)
-        muxer_->close();
+    if (!muxer_ || !owned_)
+        return Success;
+    muxer_->close();
+    const int failure = muxer_->outputError();
+    if (failure != Success && onFailure_)
+        onFailure_(failure);
+    return failure;
 }
 
 void RecorderOutput::release()
 {
-    close();
+    // A stopped recording has been finished (and any failure reported) by
+    // now; this only makes sure nothing stays open.
+    if (muxer_ && owned_)
+        muxer_->close();
     muxer_.reset(); // an attached muxer stays with its owner
 }
 
@@ -96,12 +133,12 @@ uint64_t RecorderOutput::write(codec::PacketVector& packets, const char* failure
     return bytes;
 }
 
-void RecorderOutput::finish(codec::AbstractEncoder& encoder)
+int RecorderOutput::finish(codec::AbstractEncoder& encoder)
 {
     codec::PacketVector packets;
     encoder.drainPackets(packets);
     write(packets, nullptr);
-    close();
+    return close();
 }
 
 } // namespace av::recorder

@@ -7,7 +7,9 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <string>
 
 namespace av::recorder {
 
@@ -21,13 +23,28 @@ namespace av::recorder {
 // lastWrittenMs may be read from any thread.
 class RecorderOutput {
 public:
+    // Told of a failure to put the recording on disk: the code of the muxer's
+    // failed write (on its write thread) or of a file that could not be
+    // finished (on the controlling thread, at close).
+    using FailureHandler = std::function<void(int code)>;
+
     // How long a packet may wait for room in the muxer's queue before it is
     // given up: long enough for a slow disk, short enough to keep stop bounded.
     static constexpr std::chrono::milliseconds kRoomWait{2000};
 
     // A muxer of its own for `stream` (index 0) at the parameters' path and
-    // container; the muxer's result.
-    int initialize(const muxer::StreamInfo& stream, const RecorderParams& params);
+    // container; the muxer's result. Its write failures go to `onFailure`.
+    int initialize(const muxer::StreamInfo& stream, const RecorderParams& params, FailureHandler onFailure);
+
+    // What the user reads of a failed write or close with `code`.
+    static std::string failureText(int code);
+    // The muxer parameters of a recording file at `path` in `container`:
+    // overwritten if it exists, flushed to the disk every second, and
+    // written so that what reached the disk stays readable when the rest
+    // cannot follow (the disk filled up, the machine went down): MP4 and
+    // MOV in self-contained fragments of about a second; the other
+    // containers are readable without their trailer.
+    static muxer::FileMuxerParams fileParams(const std::string& path, const std::string& container);
     const muxer::StreamInfo& stream() const { return stream_; }
 
     // Writes into `muxer` as stream `streamIndex` from now on; the own muxer
@@ -36,7 +53,10 @@ public:
 
     bool ready() const { return muxer_ != nullptr; }
     int start(); // the own muxer's start; 0 for an attached one
-    void close(); // the own muxer's close; nothing for an attached one
+    // The own muxer's close: 0 when the whole file reached the disk, else
+    // the first failure (also handed to the failure handler); 0 at once for
+    // an attached muxer, whose owner finishes it.
+    int close();
     void release(); // close, then let go of the muxer
 
     // Hands every non-empty packet to the muxer as this side's stream,
@@ -57,12 +77,13 @@ public:
 
     // The end of a recording, once nothing encodes any more: the packets
     // the encoder still holds are written, then the own muxer is closed
-    // (trailer written after them).
-    void finish(codec::AbstractEncoder& encoder);
+    // (trailer written after them). close's result.
+    int finish(codec::AbstractEncoder& encoder);
 
 private:
     muxer::StreamInfo stream_;
     std::shared_ptr<muxer::FileMuxer> muxer_;
+    FailureHandler onFailure_;
     bool owned_ = true;
     int streamIndex_ = 0;
     std::atomic<int64_t> lastWrittenMs_{0}; // written by the writing thread, read anywhere

@@ -3,7 +3,7 @@
 #include "framework/ErrorCode.h"
 #include "framework/logging/Logger.h"
 #include "recorder/AudioRecorder.h"
-#include "recorder/CaptureClock.h"
+#include "recorder/RecorderOutput.h"
 #include "recorder/VideoRecorder.h"
 
 namespace av::recorder {
@@ -25,20 +25,23 @@ SharedFileOutput::~SharedFileOutput()
     close();
 }
 
-int SharedFileOutput::initialize(VideoRecorder& video, AudioRecorder& audio, const RecorderParams& params)
+int SharedFileOutput::initialize(VideoRecorder& video, AudioRecorder& audio, const RecorderParams& params,
+                                 std::function<void(int)> onFailure)
 {
     muxer::StreamInfo picture = video.streamInfo();
     muxer::StreamInfo sound = audio.streamInfo();
     picture.index = kVideoStream;
     sound.index = kAudioStream;
-    muxer::FileMuxerParams muxing;
-    muxing.outputPath = params.outputPath;
-    muxing.filePath = params.outputPath;
-    muxing.outputFormat = params.format;
-    muxing.overwrite = true;
+    muxer::FileMuxerParams muxing = RecorderOutput::fileParams(params.outputPath, params.format);
     muxing.streams = {picture, sound};
     logger().info("Sharing one file between video and audio: {}", params.outputPath);
+    onFailure_ = std::move(onFailure);
     muxer_ = std::make_shared<muxer::FileMuxer>();
+    // Runs on the muxer's write thread.
+    muxer_->errorCallback = [this](int code, const std::string&) {
+        if (onFailure_)
+            onFailure_(code);
+    };
     const int result = muxer_->initialize(muxing);
     if (result != Success) {
         logger().error("Failed to initialize muxer: {}", result);
@@ -52,7 +55,7 @@ int SharedFileOutput::initialize(VideoRecorder& video, AudioRecorder& audio, con
     return Success;
 }
 
-int SharedFileOutput::open(VideoRecorder& video, AudioRecorder& audio)
+int SharedFileOutput::open()
 {
     if (phase_ == Phase::Open)
         return Success;
@@ -66,10 +69,6 @@ int SharedFileOutput::open(VideoRecorder& video, AudioRecorder& audio)
         return result;
     }
     logger().info("Muxer started successfully");
-    // Both streams count from this moment, whichever side starts first.
-    originUs_ = CaptureClock::nowUs();
-    video.setTimeOrigin(originUs_);
-    audio.setTimeOrigin(originUs_);
     phase_ = Phase::Open;
     return Success;
 }
@@ -80,7 +79,13 @@ int SharedFileOutput::close()
     phase_ = Phase::Closed;
     if (!muxer_)
         return Success;
-    const int result = wasOpen ? muxer_->close() : Success;
+    int result = Success;
+    if (wasOpen) {
+        muxer_->close();
+        result = muxer_->outputError();
+        if (result != Success && onFailure_)
+            onFailure_(result);
+    }
     muxer_.reset();
     return result;
 }

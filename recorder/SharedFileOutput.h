@@ -4,6 +4,7 @@
 #include "recorder/RecorderParams.h"
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 
 namespace av::recorder {
@@ -14,10 +15,10 @@ class VideoRecorder;
 // The one file of a recording with picture and sound: a single file muxer
 // with the video stream at index 0 and the audio stream at index 1, into
 // which both recorders write (so two writers never open one path). The file
-// is opened once, when the first side starts, and every side takes the time
-// origin of that moment, so the two streams share one time line; it is
-// closed once, after both sides have stopped and drained their encoders into
-// it. Stopping one side alone leaves it open for the other.
+// is opened once, when the first side starts (the owner gives both sides
+// one time line); it is closed once, after both sides have stopped and
+// drained their encoders into it. Stopping one side alone leaves it open
+// for the other.
 //
 // Threads: the owner's controlling thread calls everything; the recorders'
 // processing threads only write packets into the muxer, which has its own
@@ -30,28 +31,31 @@ public:
     SharedFileOutput& operator=(const SharedFileOutput&) = delete;
 
     // Describes both streams from the initialised recorders and attaches
-    // them; nothing is written yet. The muxer's result.
-    int initialize(VideoRecorder& video, AudioRecorder& audio, const RecorderParams& params);
+    // them; nothing is written yet. The muxer's result. Failures to put the
+    // file on disk go to `onFailure` (see RecorderOutput::FailureHandler).
+    int initialize(VideoRecorder& video, AudioRecorder& audio, const RecorderParams& params,
+                   std::function<void(int)> onFailure);
 
     // Before a side starts: opens the file and writes its header on the
-    // first call, giving both sides the time origin. 0 when open; 11 once
-    // closed (a finished file is never opened again).
-    int open(VideoRecorder& video, AudioRecorder& audio);
+    // first call. 0 when open; 11 once closed (a finished file is never
+    // opened again).
+    int open();
 
     // Writes the trailer and closes the file, once; the sides must have
-    // stopped writing. 0 also when the file was never opened or is closed.
+    // stopped writing. 0 when the whole file reached the disk (also when it
+    // was never opened or is closed), else the first failure, which also
+    // goes to the failure handler.
     int close();
 
     bool isOpen() const { return phase_ == Phase::Open; }
     bool isClosed() const { return phase_ == Phase::Closed; }
-    int64_t originUs() const { return originUs_; }
 
 private:
     enum class Phase { Ready, Open, Closed };
 
     std::shared_ptr<muxer::FileMuxer> muxer_;
+    std::function<void(int)> onFailure_;
     Phase phase_ = Phase::Ready;
-    int64_t originUs_ = 0;
 };
 
 } // namespace av::recorder

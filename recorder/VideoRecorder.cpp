@@ -13,6 +13,7 @@ extern "C" {
 #include <algorithm>
 #include <chrono>
 #include <exception>
+#include <optional>
 #include <system_error>
 
 namespace av::recorder {
@@ -72,6 +73,7 @@ bool VideoRecorder::validateParams(const RecorderParams& params)
 
 int VideoRecorder::initialize(const RecorderParams& params)
 {
+    setFailureReason(std::string());
     if (!validateParams(params))
         return InvalidParameter;
     videoParams_ = dynamic_cast<const VideoRecorderParams&>(params);
@@ -110,6 +112,7 @@ int VideoRecorder::createCapturer()
     capture.height = videoParams_.height;
     capture.frameRate = videoParams_.fps;
     capture.pixelFormat = videoParams_.pixelFormat;
+    capture.fitToSource = videoParams_.fitToSource && videoParams_.capturerType != 2;
     logger().info("Setting capturer params: width={}, height={}, fps={}", capture.width, capture.height,
                   capture.frameRate);
     if (capture.width < 1 || capture.height < 1) {
@@ -121,7 +124,15 @@ int VideoRecorder::createCapturer()
     const int result = capturer_->initialize(capture);
     if (result != Success) {
         logger().error("Failed to initialize video capturer: {}", result);
+        setFailureReason(capturer_->failureReason());
         return result;
+    }
+    if (capture.fitToSource) {
+        // The encoder and the stream take the size the source turned out to have.
+        const capture::VideoCaptureParams actual = capturer_->getParams();
+        videoParams_.width = actual.width;
+        videoParams_.height = actual.height;
+        logger().info("Recording the source at its own size: {}x{}", actual.width, actual.height);
     }
     capturer_->frameCallback = [this](const AVFramePtr& frame) { onVideoFrameCaptured(frame); };
     return Success;
@@ -190,12 +201,14 @@ int VideoRecorder::createMuxer()
     logger().info("Initializing muxer with outputFile: {}, format: {}, video stream: {}x{}@{}fps, codecId: {}",
                   videoParams_.outputPath, videoParams_.format, stream.width, stream.height, videoParams_.fps,
                   stream.codecId);
-    return output_.initialize(stream, videoParams_);
+    // Runs on the muxer's write thread, or at stop.
+    return output_.initialize(stream, videoParams_, [this](int code) { reportFailure(code, RecorderOutput::failureText(code)); });
 }
 
-void VideoRecorder::setTimeOrigin(int64_t wallClockUs)
+void VideoRecorder::setTimeline(std::shared_ptr<RecordingTimeline> timeline, bool fromOrigin)
 {
-    sharedOriginUs_ = wallClockUs;
+    sharedTimeline_ = std::move(timeline);
+    holdFirstPicture_ = fromOrigin;
 }
 
 utils::FrameQueueStatistics VideoRecorder::queueStatistics() const
@@ -216,10 +229,18 @@ int VideoRecorder::start()
     if (!capturer_ || !encoder_ || !output_.ready())
         return InvalidState;
     stopRequested_ = false;
+    rearmFailureReport();
     paused_ = false;
     lastSlot_ = -1;
+    gridSet_ = false;
+    firstEncoded_ = false;
     skippedFrames_ = 0;
-    originUs_ = sharedOriginUs_ != 0 ? sharedOriginUs_ : CaptureClock::nowUs();
+    if (sharedTimeline_) {
+        timeline_ = sharedTimeline_;
+    } else {
+        timeline_ = std::make_shared<RecordingTimeline>(CaptureClock::nowUs(), AVRational{1, videoParams_.fps});
+        holdFirstPicture_ = true;
+    }
 
     int result = capturer_->start();
     if (result != Success) {
@@ -247,7 +268,7 @@ int VideoRecorder::start()
 
 void VideoRecorder::onVideoFrameCaptured(const AVFramePtr& frame)
 {
-    if (stopRequested_ || paused_ || !frame)
+    if (stopRequested_ || !frame)
         return;
     if (frame->width <= 0 || frame->height <= 0 || !frame->data[0]) {
         logger().warn("Invalid frame data, skipping");
@@ -256,18 +277,26 @@ void VideoRecorder::onVideoFrameCaptured(const AVFramePtr& frame)
     try {
         const int64_t now = CaptureClock::nowUs();
         const int64_t captured = CaptureClock::frameTimeUs(frame.get(), now);
-        const int64_t sinceOrigin = captured - originUs_.load();
-        if (sinceOrigin < 0)
-            return; // taken before the recording began
-        // The frame interval the picture was taken in. A grabber that ticked
-        // late catches up with a picture right after: that one takes the
-        // next interval. A picture two intervals behind is left out.
-        const int64_t taken = av_rescale_rnd(sinceOrigin, videoParams_.fps, 1000000, AV_ROUND_DOWN);
-        if (lastSlot_ > taken) {
+        const std::optional<int64_t> position = timeline_->position(captured);
+        if (!position || *position < 0)
+            return; // taken while paused, or before the recording began
+        // The frame intervals are laid on the grabber's own ticks (its first
+        // picture's phase), so a picture a little early or late still lands
+        // in its own interval; pauses last whole intervals and keep that
+        // phase. A picture whose interval is taken already (a grabber
+        // catching up after a late tick) is left out rather than pushing
+        // the ones after it late.
+        if (!gridSet_) {
+            gridSlot_ = av_rescale_rnd(*position, videoParams_.fps, 1000000, AV_ROUND_DOWN);
+            gridPositionUs_ = *position;
+            gridSet_ = true;
+        }
+        const int64_t slot =
+            gridSlot_ + av_rescale_rnd(*position - gridPositionUs_, videoParams_.fps, 1000000, AV_ROUND_NEAR_INF);
+        if (slot <= lastSlot_) {
             ++skippedFrames_;
             return;
         }
-        const int64_t slot = std::max(taken, lastSlot_ + 1);
         AVFramePtr copy(av_frame_alloc());
         if (!copy) {
             logger().error("创建帧副本失败");
@@ -346,6 +375,12 @@ void VideoRecorder::encodeFrame(AVFramePtr frame)
     if (preview && av_frame_ref(preview.get(), frame.get()) < 0)
         preview.reset();
 
+    // The recording starts when it was asked for: until the first picture
+    // came, it is what shows (the time line is not moved, only the first
+    // picture stands longer).
+    if (!firstEncoded_ && holdFirstPicture_)
+        frame->pts = 0;
+    firstEncoded_ = true;
     logger().debug("准备编码帧: width={}, height={}, format={}, data_ptr={}", frame->width, frame->height,
                    frame->format, static_cast<const void*>(frame->data[0]));
     codec::PacketVector packets;
@@ -377,17 +412,19 @@ int VideoRecorder::stop()
     }
     pauseCondition_.notify_all();
     joinThread(processingThread_);
-    output_.finish(*encoder_);
+    // A file that could not be finished is no success (reported already).
+    const int finished = output_.finish(*encoder_);
     setState(RecorderState::Stopped);
     logger().info("Video recording stopped");
-    return Success;
+    return finished;
 }
 
 int VideoRecorder::pause()
 {
     if (state() != RecorderState::Recording)
         return InvalidState;
-    pausedAtUs_ = CaptureClock::nowUs();
+    // Pictures taken from now on are left out, whenever they arrive.
+    timeline_->pause(CaptureClock::nowUs());
     paused_ = true;
     setState(RecorderState::Paused);
     logger().info("Video recording paused");
@@ -398,8 +435,7 @@ int VideoRecorder::resume()
 {
     if (state() != RecorderState::Paused)
         return InvalidState;
-    // Paused time is cut out of the time line.
-    originUs_ += CaptureClock::nowUs() - pausedAtUs_;
+    timeline_->resume(CaptureClock::nowUs());
     {
         std::lock_guard<std::mutex> lock(pauseMutex_);
         paused_ = false;

@@ -6,6 +6,7 @@
 #include "framework/utils/ThreadPool.h"
 #include "recorder/AbstractRecorder.h"
 #include "recorder/RecorderOutput.h"
+#include "recorder/RecordingTimeline.h"
 #include "recorder/VideoRecorderParams.h"
 
 #include <atomic>
@@ -20,12 +21,15 @@ namespace av::recorder {
 // Records one video source (screen, window or camera) into a file: capturer
 // -> frame queue -> processing thread (encoder) -> file muxer.
 //
-// Time line: frames are stamped from 0 in units of 1/fps from their capture
-// time, measured from the time origin (the start of the recording, or the one
-// an owner hands in with setTimeOrigin so that a sound track starts with the
-// picture): each takes the interval it was captured in, or the next one when
-// that is taken. A late frame leaves a gap rather than squeezing time; a
-// picture two intervals behind is left out. Paused time is cut out.
+// Time line: frames are stamped in units of 1/fps by where their capture
+// time falls on the recording's time line (RecordingTimeline: its origin is
+// the start of the recording, or the time line an owner hands in with
+// setTimeline so that picture and sound share it; pauses are cut out, by
+// when a picture was taken, not when it arrived). The intervals follow the
+// grabber's own ticks; a late frame leaves a gap rather than squeezing
+// time, and a picture whose interval is taken is left out. The first
+// picture encoded stands from the origin, so the file begins when the
+// recording was asked for.
 //
 // Threads: the controlling thread calls every operation; the capturer's
 // capture thread runs onVideoFrameCaptured (copy, stamp, enqueue); the
@@ -35,9 +39,9 @@ namespace av::recorder {
 // encoder and the muxer are used by one thread at a time. Locks:
 // latestFrameMutex_ guards the preview frame, pauseMutex_ pairs with
 // pauseCondition_; neither is held while taking another lock of this class.
-// lastSlot_ belongs to the capture thread; originUs_ and pausedAtUs_ are
-// written by the controlling thread while no frame is being stamped or
-// through atomics.
+// lastSlot_ and the grid belong to the capture thread, firstEncoded_ to the
+// processing thread; the time line has its own lock; timeline_ is set by
+// start before either thread runs.
 class VideoRecorder : public AbstractRecorder {
 public:
     VideoRecorder();
@@ -74,11 +78,13 @@ public:
     // the recorder write its packets into `muxer` as stream `streamIndex`
     // instead of its own file; the owner then starts the muxer before start
     // and closes it after stop (the recorder only writes, and drains its
-    // encoder into it at stop). setTimeOrigin() gives both sides one origin
-    // (wall-clock microseconds, CaptureClock) so they start together.
+    // encoder into it at stop). setTimeline() (before start) gives both
+    // sides one time line; `fromOrigin` says the side starts with the
+    // recording (its first picture then stands from the origin) rather
+    // than joining one that runs.
     muxer::StreamInfo streamInfo() const { return output_.stream(); }
     void attachMuxer(std::shared_ptr<muxer::FileMuxer> muxer, int streamIndex) { output_.attach(std::move(muxer), streamIndex); }
-    void setTimeOrigin(int64_t wallClockUs);
+    void setTimeline(std::shared_ptr<RecordingTimeline> timeline, bool fromOrigin);
     // Where this side's stream stands in the file: the presentation time of
     // its last packet written, in milliseconds (any thread).
     int64_t writtenPositionMs() const { return output_.lastWrittenMs(); }
@@ -109,10 +115,14 @@ private:
     std::condition_variable pauseCondition_;
 
     // Time line.
-    std::atomic<int64_t> originUs_{0};
-    int64_t sharedOriginUs_ = 0; // 0: the recording's own start
-    int64_t pausedAtUs_ = 0;
-    int64_t lastSlot_ = -1; // capture thread
+    std::shared_ptr<RecordingTimeline> sharedTimeline_; // handed in by an owner
+    std::shared_ptr<RecordingTimeline> timeline_;       // of the running recording
+    bool holdFirstPicture_ = true;
+    int64_t lastSlot_ = -1;        // capture thread
+    bool gridSet_ = false;         // capture thread
+    int64_t gridSlot_ = 0;         // capture thread: the first picture's interval
+    int64_t gridPositionUs_ = 0;   // capture thread: and its place on the time line
+    bool firstEncoded_ = false;    // processing thread
     std::atomic<uint64_t> skippedFrames_{0};
 };
 

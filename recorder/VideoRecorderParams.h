@@ -21,6 +21,9 @@ struct VideoRecorderParams : RecorderParams {
     std::string preset = "medium";
     bool drawMouse = true;
     bool reservedVideo = false;
+    // Screen and window: record the source at its own size (the screen, or
+    // the window) instead of width x height, which then tell what was used.
+    bool fitToSource = false;
 };
 
 } // namespace av::recorder

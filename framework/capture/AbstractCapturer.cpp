@@ -78,6 +78,12 @@ void AbstractCapturer::reportError(int code, const std::string& message)
         errorCallback(code, message);
 }
 
+void AbstractCapturer::failWith(const std::string& text)
+{
+    logger().error(text);
+    failureReason_ = text;
+}
+
 void AbstractCapturer::onFrameCaptured(const AVFramePtr& frame)
 {
     if (!frame) {
@@ -142,10 +148,11 @@ int AbstractCapturer::startCaptureThread(CaptureStep step, CaptureThreadTexts te
         std::lock_guard<std::mutex> lock(pauseMutex_);
         stopRequested_ = false;
     }
+    const std::string startFailed = texts.startFailed;
     try {
         captureThread_ = std::thread(&AbstractCapturer::captureLoop, this, std::move(step), std::move(texts), backoff);
     } catch (const std::system_error& e) {
-        logger().error("启动采集线程失败: {}", e.what());
+        logger().error(startFailed, e.what());
         return ThreadError;
     }
     setState(CapturerState::Running);

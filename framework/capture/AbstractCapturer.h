@@ -57,6 +57,11 @@ public:
     CapturerState state() const { return static_cast<CapturerState>(state_.load()); }
     bool isPaused() const { return paused_.load(); }
 
+    // Why the last initialize failed, in words for the user: the text of the
+    // ERROR line that said so (empty after a success, or when the failure
+    // has no more to say than its code). Owner's thread.
+    const std::string& failureReason() const { return failureReason_; }
+
     // Assigned by the owner after initialize and before start; never replaced
     // by the capturer. A frame is lent for the duration of the call only.
     FrameCallback frameCallback;
@@ -64,11 +69,13 @@ public:
 
 protected:
     // Texts of one capturer's thread, logged at INFO on entry and exit; the
-    // failure text goes with each failed step to reportError.
+    // failure text goes with each failed step to reportError; startFailed is
+    // logged at ERROR ("{}" takes the reason) when the thread cannot be made.
     struct CaptureThreadTexts {
         std::string started;
         std::string exited;
         std::string stepFailed;
+        std::string startFailed = "启动采集线程失败: {}";
     };
     // One capture step on the capture thread: 0 when a frame was delivered or
     // nothing was ready yet, a non-zero result code on failure.
@@ -84,6 +91,10 @@ protected:
 
     void setState(CapturerState newState);
     void reportError(int code, const std::string& message);
+    // Logs `text` at ERROR and keeps it as the failure reason; clearFailure
+    // forgets the last one (at the start of initialize).
+    void failWith(const std::string& text);
+    void clearFailure() { failureReason_.clear(); }
     void onFrameCaptured(const AVFramePtr& frame);
 
     // Shared life cycle for the derived operations; each derived operation
@@ -105,6 +116,7 @@ private:
 
     std::atomic<int> state_{static_cast<int>(CapturerState::Idle)};
     std::atomic<bool> paused_{false};
+    std::string failureReason_; // owner's thread
 
     // Guarded by statsMutex_: the record and the frame bookkeeping.
     mutable std::mutex statsMutex_;

@@ -20,7 +20,7 @@ struct AudioCaptureParams : CapturerParams {
     int sampleRate = 44100; // of the delivered frames; also asked of the device
     int channels = 2;       // default layout for the count
     int sampleFormat = AV_SAMPLE_FMT_S16;
-    int bufferSize = 1024; // 1..8192; validated (the sound server sizes its own packets)
+    int bufferSize = 1024; // 1..8192 ms; the sound server's record buffer for the first device
     int deviceIndex = 0;   // microphone catalogue entry when deviceName is empty
     std::string reservedText;
     float volume = 1.0f; // 0.0..2.0; validated, frames pass unscaled

@@ -7,6 +7,7 @@
 
 extern "C" {
 #include <libavdevice/avdevice.h>
+#include <libavutil/mathematics.h>
 #include <libavutil/opt.h>
 }
 
@@ -33,7 +34,7 @@ const char* const kLastResortUrl = "default";
 } // namespace
 
 AudioCapturer::AudioCapturer()
-    : DeviceCapturer({{"音频采集线程已启动", "音频采集线程已退出", "采集音频帧失败"},
+    : DeviceCapturer({{"音频采集线程已启动", "音频采集线程已退出", "采集音频帧失败", "启动音频采集线程失败: {}"},
                       "音频采集已启动", "音频采集已停止", "音频采集已暂停", "音频采集已恢复", "音频采集器已重置",
                       "查找音频流信息失败: {}", "未找到音频流", "分配音频解码上下文失败", "复制音频流参数失败: {}",
                       "打开音频解码器失败: {}", "音频流结束", "读取音频帧失败: {}", "发送音频包到解码器失败: {}",
@@ -92,9 +93,15 @@ std::string AudioCapturer::buildDeviceUrl(const AudioCaptureParams& params)
 
 DeviceInput AudioCapturer::describeInput(const AudioCaptureParams& params)
 {
+    // The buffer size is milliseconds of the asked format; the sound server
+    // takes its record buffer (how much it collects before sending) in
+    // bytes of the 16-bit samples the input reads.
+    const int64_t fragmentBytes = av_rescale(params.bufferSize, int64_t(params.sampleRate) * params.channels * 2, 1000);
     return {kPrimaryInput,
             buildDeviceUrl(params),
-            {{"sample_rate", std::to_string(params.sampleRate)}, {"channels", std::to_string(params.channels)}}};
+            {{"sample_rate", std::to_string(params.sampleRate)},
+             {"channels", std::to_string(params.channels)},
+             {"fragment_size", std::to_string(fragmentBytes)}}};
 }
 
 bool AudioCapturer::validateParams(const CapturerParams& params)
@@ -125,6 +132,7 @@ bool AudioCapturer::validateParams(const CapturerParams& params)
 
 int AudioCapturer::initialize(const CapturerParams& params)
 {
+    clearFailure();
     const auto* own = dynamic_cast<const AudioCaptureParams*>(&params);
     if (params.mediaType != static_cast<int>(MediaType::Audio) || !own) {
         logger().error("参数媒体类型不是音频");
@@ -156,12 +164,22 @@ int AudioCapturer::initialize(const CapturerParams& params)
     return Success;
 }
 
-int AudioCapturer::tryOpen(const std::string& format, const std::string& url)
+int AudioCapturer::tryOpen(const std::string& format, const std::string& url, const DeviceInput* input)
 {
     AVDictionary* options = nullptr;
-    av_dict_set_int(&options, "sample_rate", params_.sampleRate, 0);
-    av_dict_set_int(&options, "channels", params_.channels, 0);
-    AVFormatContext* context = nullptr;
+    if (input) {
+        for (const auto& option : input->options)
+            av_dict_set(&options, option.first.c_str(), option.second.c_str(), 0);
+    } else {
+        av_dict_set_int(&options, "sample_rate", params_.sampleRate, 0);
+        av_dict_set_int(&options, "channels", params_.channels, 0);
+    }
+    // Waits inside the open end with the capturer's open deadline.
+    AVFormatContext* context = newInputContext();
+    if (!context) {
+        av_dict_free(&options);
+        return OutOfMemory;
+    }
     const int result = opener_(format, url, &options, &context);
     av_dict_free(&options);
     if (result >= 0 && context)
@@ -184,9 +202,9 @@ int AudioCapturer::openDevice()
     }
     logger().info("打开音频输入设备: {} (格式: {})", input.url, static_cast<const void*>(av_find_input_format(kPrimaryInput)));
 
-    const int e1 = tryOpen(input.format, input.url);
+    const int e1 = tryOpen(input.format, input.url, &input);
     if (e1 < 0) {
-        logger().error("打开音频输入设备失败: {} (设备: {})", utils::ffmpegErrorString(e1), input.url);
+        failWith(utils::Logger::format("打开音频输入设备失败: {} (设备: {})", utils::ffmpegErrorString(e1), input.url));
         if (e1 != AVERROR(EIO) && e1 != AVERROR(ENOENT))
             return e1;
         logger().warn("尝试使用默认音频设备");
@@ -202,11 +220,12 @@ int AudioCapturer::openDevice()
                 logger().warn("DirectShow设备索引0失败: {}, 尝试WASAPI", utils::ffmpegErrorString(e3));
                 const int e4 = tryOpen(kLastResortInput, kLastResortUrl);
                 if (e4 == AVERROR_DEMUXER_NOT_FOUND) {
-                    logger().error("WASAPI不可用，所有音频设备打开尝试都失败: {}", utils::ffmpegErrorString(e3));
+                    failWith(utils::Logger::format("WASAPI不可用，所有音频设备打开尝试都失败: {}",
+                                                   utils::ffmpegErrorString(e3)));
                     return e3;
                 }
                 if (e4 < 0) {
-                    logger().error("所有音频设备打开尝试都失败: {}", utils::ffmpegErrorString(e4));
+                    failWith(utils::Logger::format("所有音频设备打开尝试都失败: {}", utils::ffmpegErrorString(e4)));
                     return e4;
                 }
                 logger().info("成功打开WASAPI默认音频设备");
@@ -215,6 +234,10 @@ int AudioCapturer::openDevice()
     }
 
     const int result = openStream(AVMEDIA_TYPE_AUDIO);
+    if (result == Timeout)
+        failWith(utils::Logger::format("打开音频采集设备超时（{} 秒内没有声音）: {}",
+                                       std::chrono::duration_cast<std::chrono::seconds>(kOpenDeadline).count(),
+                                       input.url));
     if (result != Success)
         return result;
     return setupResampler();

@@ -52,7 +52,7 @@ public:
                                AVFormatContext** out);
 
     // The first device the parameters name: pulse, the source and the
-    // sample-rate and channel options.
+    // sample-rate, channel and buffer (fragment_size) options.
     static DeviceInput describeInput(const AudioCaptureParams& params);
 
 protected:
@@ -62,8 +62,10 @@ protected:
 
 private:
     static std::string buildDeviceUrl(const AudioCaptureParams& params);
-    // One open attempt with the rate and channel options; the context is kept on success.
-    int tryOpen(const std::string& format, const std::string& url);
+    // One open attempt with the options of `input` (the first device), or
+    // with the rate and channel options alone (a fallback); the context is
+    // kept on success.
+    int tryOpen(const std::string& format, const std::string& url, const DeviceInput* input = nullptr);
     int setupResampler();
     void releaseResampler();
     AVFramePtr resampleFrame(const AVFrame* frame);

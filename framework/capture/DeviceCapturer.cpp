@@ -2,6 +2,7 @@
 
 #include "framework/ErrorCode.h"
 #include "framework/logging/Logger.h"
+#include "framework/utils/SteadyClock.h"
 
 namespace av::capture {
 
@@ -25,27 +26,71 @@ int DeviceCapturer::initializeDevice()
     const int allowed = checkInitializeAllowed();
     if (allowed != Success)
         return allowed;
+    beginOpen();
     const int opened = openDevice();
+    endOpen();
     if (opened != Success) {
         releaseDevice();
         return opened;
     }
+    clearFailure(); // a fallback that opened leaves no failure behind
     setState(CapturerState::Initialized);
     return Success;
+}
+
+int DeviceCapturer::interruptCallback(void* opaque)
+{
+    auto* capturer = static_cast<DeviceCapturer*>(opaque);
+    if (capturer->stopRequested_)
+        return 1;
+    const int64_t deadline = capturer->openDeadlineNs_.load();
+    if (deadline != 0 && utils::steadyNowNs() > deadline) {
+        capturer->deadlineHit_ = true;
+        return 1;
+    }
+    return 0;
+}
+
+AVFormatContext* DeviceCapturer::newInputContext()
+{
+    AVFormatContext* context = avformat_alloc_context();
+    if (context)
+        context->interrupt_callback = AVIOInterruptCB{&DeviceCapturer::interruptCallback, this};
+    return context;
+}
+
+void DeviceCapturer::beginOpen()
+{
+    deadlineHit_ = false;
+    openDeadlineNs_ = utils::steadyNowNs() + std::chrono::duration_cast<std::chrono::nanoseconds>(kOpenDeadline).count();
+}
+
+void DeviceCapturer::endOpen()
+{
+    openDeadlineNs_ = 0;
+}
+
+bool DeviceCapturer::deadlinePassed() const
+{
+    return deadlineHit_.load();
 }
 
 int DeviceCapturer::openStream(AVMediaType type)
 {
     AVFormatContext* context = inputContext_.get();
     int result = avformat_find_stream_info(context, nullptr);
+    // Cut short by the deadline, the probe may still "succeed" with what the
+    // device's header said, but the device gave nothing in all that time.
+    if (deadlinePassed())
+        return Timeout; // the capturer says why
     if (result < 0) {
-        logger().error(texts_.streamInfoFailed, utils::ffmpegErrorString(result));
+        failWith(utils::Logger::format(texts_.streamInfoFailed, utils::ffmpegErrorString(result)));
         return result;
     }
     const AVCodec* decoder = nullptr;
     result = av_find_best_stream(context, type, -1, -1, &decoder, 0);
     if (result < 0 || !decoder) {
-        logger().error(texts_.noStream);
+        failWith(texts_.noStream);
         return StreamNotFound;
     }
     streamIndex_ = result;

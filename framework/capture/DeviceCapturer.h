@@ -2,7 +2,9 @@
 
 #include "framework/capture/AbstractCapturer.h"
 
+#include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <string>
 
 namespace av::capture {
@@ -16,6 +18,11 @@ namespace av::capture {
 // and by the owner's thread otherwise.
 class DeviceCapturer : public AbstractCapturer {
 public:
+    // How long opening a device may take (the open itself and reading its
+    // stream information): a device that gives nothing in that time, or a
+    // library that waits for it forever, ends the open with Timeout.
+    static constexpr std::chrono::milliseconds kOpenDeadline{4000};
+
     int start() override;
     int stop() override;
     int pause() override;
@@ -54,8 +61,20 @@ protected:
     virtual int openDevice() = 0;
     virtual void releaseDevice() = 0;
 
+    // A context to open an input device into with avformat_open_input:
+    // FFmpeg's waits in it end when the open deadline has passed (see
+    // beginOpen) or, while capturing, when a stop is asked for. Null when it
+    // cannot be allocated; avformat_open_input frees it on failure.
+    AVFormatContext* newInputContext();
+    // The open deadline runs from beginOpen until endOpen.
+    void beginOpen();
+    void endOpen();
+    // True when the last FFmpeg wait ended because the deadline had passed.
+    bool deadlinePassed() const;
+
     // The opened input (inputContext_ set): finds the best stream of `type`,
-    // opens its decoder. 0, StreamNotFound, OutOfMemory or FFmpeg's error.
+    // opens its decoder. 0, StreamNotFound, OutOfMemory, Timeout or FFmpeg's
+    // error.
     int openStream(AVMediaType type);
 
     // Reads one packet and receives at most one decoded frame: 0 with
@@ -78,8 +97,14 @@ protected:
     AVRational streamTimeBase_{1, 1000000};
 
 private:
+    static int interruptCallback(void* capturer);
+
     const Texts texts_;
     const std::chrono::milliseconds backoff_;
+    // Steady-clock ns after which an open gives up; 0 while not opening.
+    // Read by FFmpeg's interrupt callback on whichever thread waits.
+    std::atomic<int64_t> openDeadlineNs_{0};
+    std::atomic<bool> deadlineHit_{false};
 };
 
 } // namespace av::capture

@@ -29,6 +29,10 @@ struct VideoCaptureParams : CapturerParams {
     bool drawMouse = true;
     std::string windowTitle; // window to grab, by exact title
     uint64_t windowHandle = 0; // window to grab, by native (X11) id
+    // Screen and window: width and height become the source's own (the
+    // screen right and below the offsets, or the window), trimmed to what
+    // the pixel format's chroma subsampling allows; set in place of a size.
+    bool fitToSource = false;
 };
 
 } // namespace av::capture

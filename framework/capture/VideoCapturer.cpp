@@ -5,6 +5,8 @@
 #include "framework/utils/MediaNames.h"
 #include "platform/WindowFinder.h"
 
+#include <algorithm>
+
 extern "C" {
 #include <libavdevice/avdevice.h>
 #include <libavutil/pixdesc.h>
@@ -48,7 +50,7 @@ const char* inputFormatFor(int capturerType)
 } // namespace
 
 VideoCapturer::VideoCapturer()
-    : DeviceCapturer({{"视频采集线程已启动", "视频采集线程已退出", "采集帧失败"},
+    : DeviceCapturer({{"视频采集线程已启动", "视频采集线程已退出", "采集帧失败", "启动视频采集线程失败: {}"},
                       "视频采集已启动", "视频采集已停止", "视频采集已暂停", "视频采集已恢复", "视频采集器已重置",
                       "查找流信息失败: {}", "未找到视频流", "分配解码上下文失败", "复制流参数失败: {}",
                       "打开解码器失败: {}", "到达文件末尾", "读取帧失败: {}", "发送包到解码器失败: {}",
@@ -138,6 +140,7 @@ bool VideoCapturer::validateParams(const CapturerParams& params)
 
 int VideoCapturer::initialize(const CapturerParams& params)
 {
+    clearFailure();
     const auto* own = dynamic_cast<const VideoCaptureParams*>(&params);
     if (params.mediaType != static_cast<int>(MediaType::Video) || !own) {
         logger().error("参数媒体类型不是视频");
@@ -184,15 +187,18 @@ int VideoCapturer::openDevice()
     if (static_cast<CapturerType>(params_.capturerType) == CapturerType::Window && !params_.windowTitle.empty()) {
         windowId = windowFinder_ ? windowFinder_->findByTitle(params_.windowTitle) : 0;
         if (windowId == 0) {
-            logger().error("打开输入设备失败: {} (设备: {})", utils::ffmpegErrorString(AVERROR(ENOENT)),
-                           "title=" + params_.windowTitle);
+            failWith(utils::Logger::format("打开输入设备失败: {} (设备: {})", utils::ffmpegErrorString(AVERROR(ENOENT)),
+                                           "title=" + params_.windowTitle));
             return AVERROR(ENOENT);
         }
     }
+    const int fitted = fitArea(windowId);
+    if (fitted != Success)
+        return fitted;
     const DeviceInput input =
         describeInput(params_, windowFinder_ ? windowFinder_->displayName() : std::string(), windowId);
     if (input.url.empty()) {
-        logger().error("获取设备名称失败");
+        failWith("获取设备名称失败");
         return DeviceNotFound;
     }
     logger().info("打开输入设备: {} (格式: {})", input.url, format->name);
@@ -200,18 +206,85 @@ int VideoCapturer::openDevice()
     AVDictionary* options = nullptr;
     for (const auto& option : input.options)
         av_dict_set(&options, option.first.c_str(), option.second.c_str(), 0);
-    AVFormatContext* context = nullptr;
+    AVFormatContext* context = newInputContext();
+    if (!context) {
+        av_dict_free(&options);
+        return OutOfMemory;
+    }
     int result = avformat_open_input(&context, input.url.c_str(), format, &options);
     av_dict_free(&options);
-    if (result < 0) {
-        logger().error("打开输入设备失败: {} (设备: {})", utils::ffmpegErrorString(result), input.url);
+    if (result < 0 && !deadlinePassed()) {
+        failWith(utils::Logger::format("打开输入设备失败: {} (设备: {})", utils::ffmpegErrorString(result), input.url));
         return result;
     }
-    inputContext_.reset(context);
-    result = openStream(AVMEDIA_TYPE_VIDEO);
+    if (result >= 0) {
+        inputContext_.reset(context);
+        result = openStream(AVMEDIA_TYPE_VIDEO);
+    }
+    if (result != Success && deadlinePassed()) {
+        // The grabber of this FFmpeg loses its display connection where the
+        // server lacks shared memory, and then waits for pictures forever.
+        const bool grabber = static_cast<CapturerType>(params_.capturerType) != CapturerType::Camera;
+        if (grabber && windowFinder_ && !windowFinder_->hasSharedMemory())
+            failWith(utils::Logger::format("X 服务器 {} 没有 MIT-SHM 扩展，无法采集屏幕", input.url));
+        else
+            failWith(utils::Logger::format("打开视频采集设备超时（{} 秒内没有画面）: {}",
+                                           std::chrono::duration_cast<std::chrono::seconds>(kOpenDeadline).count(),
+                                           input.url));
+        return Timeout;
+    }
     if (result != Success)
         return result;
     return setupConversion();
+}
+
+int VideoCapturer::fitArea(uint64_t windowId)
+{
+    const auto type = static_cast<CapturerType>(params_.capturerType);
+    if ((type != CapturerType::Screen && type != CapturerType::Window) || !windowFinder_)
+        return Success;
+    // The picture's size must suit the pixel format's chroma subsampling
+    // (even for 4:2:0): a source of odd size is trimmed (screen) or scaled
+    // (window) by a pixel.
+    const AVPixFmtDescriptor* pixel = av_pix_fmt_desc_get(static_cast<AVPixelFormat>(params_.pixelFormat));
+    const int stepX = pixel ? 1 << pixel->log2_chroma_w : 1;
+    const int stepY = pixel ? 1 << pixel->log2_chroma_h : 1;
+    const auto fit = [&](int width, int height) {
+        params_.width = width / stepX * stepX;
+        params_.height = height / stepY * stepY;
+    };
+    if (type == CapturerType::Window && windowId != 0) {
+        if (params_.fitToSource) {
+            const platform::WindowFinder::Size window = windowFinder_->windowSize(windowId);
+            if (window.empty()) {
+                failWith(utils::Logger::format("打开输入设备失败: 找不到窗口 {}", windowId));
+                return AVERROR(ENOENT);
+            }
+            fit(window.width, window.height);
+        }
+        return Success; // the whole window is grabbed and scaled to the size
+    }
+    const platform::WindowFinder::Size screen = windowFinder_->screenSize();
+    if (screen.empty()) {
+        failWith(utils::Logger::format("打开输入设备失败: 无法连接显示器 {}", windowFinder_->displayName()));
+        return DeviceNotFound;
+    }
+    if (params_.fitToSource) {
+        fit(screen.width - std::max(params_.offsetX, 0), screen.height - std::max(params_.offsetY, 0));
+        if (params_.width < 1 || params_.height < 1) {
+            failWith(utils::Logger::format("录制区域的位置 {},{} 在屏幕 {}x{} 之外", params_.offsetX, params_.offsetY,
+                                           screen.width, screen.height));
+            return InvalidParameter;
+        }
+        return Success;
+    }
+    if (params_.offsetX < 0 || params_.offsetY < 0 || params_.offsetX + params_.width > screen.width
+        || params_.offsetY + params_.height > screen.height) {
+        failWith(utils::Logger::format("录制区域 {}x{}（位置 {},{}）超出屏幕 {}x{}", params_.width, params_.height,
+                                       params_.offsetX, params_.offsetY, screen.width, screen.height));
+        return InvalidParameter;
+    }
+    return Success;
 }
 
 int VideoCapturer::setupConversion()

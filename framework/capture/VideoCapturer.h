@@ -55,6 +55,10 @@ protected:
     void releaseDevice() override;
 
 private:
+    // Screen and window: takes the source's size when the parameters ask
+    // for it, and refuses (with the reason) a screen area that does not fit
+    // the screen. 0 or the failure's code.
+    int fitArea(uint64_t windowId);
     int setupConversion();
     AVFramePtr convertFrame(const AVFrame* frame);
     bool ensureScaler(const AVFrame* frame);

@@ -239,12 +239,14 @@ int FileMuxer::start()
     writeTrailer();
     closeOutputFile();
 
+    outputError_ = 0;
     int result = setupOutput();
     if (result == Success)
         result = writeHeader();
     if (result != Success) {
         // Nothing stays open after a failed start; a retry starts clean.
         closeOutputFile();
+        outputError_ = 0;
         return result;
     }
     stopRequested_ = false;
@@ -457,8 +459,10 @@ void FileMuxer::writeThread()
             }
             roomCondition_.notify_all();
             const int result = routePacket(packet.get());
-            if (result != Success)
+            if (result != Success) {
+                noteOutputError(result);
                 reportError(result, "写入包失败");
+            }
         }
         // Everything queued before stop reaches the file before the trailer.
         for (;;) {
@@ -470,9 +474,10 @@ void FileMuxer::writeThread()
                 packet = std::move(queue_.front());
                 queue_.pop_front();
             }
-            routePacket(packet.get());
+            noteOutputError(routePacket(packet.get()));
         }
     } catch (const std::exception& e) {
+        noteOutputError(ThreadError);
         reportError(ThreadError, e.what());
     }
     logger().info("写入线程已退出");
@@ -573,11 +578,14 @@ int FileMuxer::flushOutput()
         const int result = av_write_frame(formatContext_.get(), nullptr);
         if (result < 0) {
             logger().error("刷新复用器失败: {}", utils::ffmpegErrorString(result));
+            noteOutputError(result);
             return result;
         }
     }
-    if (formatContext_->pb)
+    if (formatContext_->pb) {
         avio_flush(formatContext_->pb);
+        noteOutputError(formatContext_->pb->error);
+    }
     lastFlushNs_ = steadyNowNs();
     logger().debug("复用器已刷新");
     return Success;
@@ -648,6 +656,7 @@ int FileMuxer::writeTrailer()
     const int result = av_write_trailer(formatContext_.get());
     if (result < 0) {
         logger().error("写入文件尾失败: {}", utils::ffmpegErrorString(result));
+        noteOutputError(result);
         return result;
     }
     logger().info("文件尾已写入");
@@ -670,6 +679,14 @@ int FileMuxer::close()
     return result;
 }
 
+void FileMuxer::noteOutputError(int code)
+{
+    if (code == Success)
+        return;
+    int none = Success;
+    outputError_.compare_exchange_strong(none, code);
+}
+
 void FileMuxer::clearQueue()
 {
     std::lock_guard<std::mutex> lock(queueMutex_);
@@ -682,7 +699,18 @@ int FileMuxer::closeOutputFile()
         return Success;
     {
         std::lock_guard<std::mutex> lock(outputMutex_);
-        // The deleter closes the file's I/O before freeing the context.
+        // What the I/O still buffers goes to disk here: its failure is the
+        // file's too. The deleter then only frees the context.
+        AVFormatContext* context = formatContext_.get();
+        if (context->pb && context->oformat && !(context->oformat->flags & AVFMT_NOFILE)) {
+            avio_flush(context->pb);
+            noteOutputError(context->pb->error);
+            const int closed = avio_closep(&context->pb);
+            if (closed < 0) {
+                logger().error("关闭输出文件失败: {}", utils::ffmpegErrorString(closed));
+                noteOutputError(closed);
+            }
+        }
         formatContext_.reset();
         headerWritten_ = false;
     }

@@ -58,6 +58,14 @@ public:
     // Escapes "%" so that text taken into a pattern stays literal.
     static std::string escapePattern(const std::string& text);
 
+    // The first failure to put the output on disk since the last start: a
+    // packet, a flush, the trailer or closing the file that failed (FFmpeg's
+    // negative code, or the result code of a packet the write thread could
+    // not place). 0 while everything written reached the file. stop and
+    // close report success whatever the output did; an owner that must know
+    // whether the file is whole asks here after close. Any thread.
+    int outputError() const { return outputError_.load(); }
+
 private:
     struct StreamRoute {
         AVRational sourceTimeBase{1, 1000};
@@ -78,6 +86,8 @@ private:
     void writeThread();
     void stopWriteThread();
     void clearQueue();
+    // Keeps the first failure of the output (see outputError).
+    void noteOutputError(int code);
 
     // Set by initialize on the controlling thread; read by the write thread
     // while it runs (never changed then).
@@ -98,6 +108,7 @@ private:
 
     std::thread writeThread_;
     std::atomic<bool> stopRequested_{false};
+    std::atomic<int> outputError_{0};
 
     // The packet queue: guarded by queueMutex_; queueCondition_ wakes the
     // write thread. Never held together with outputMutex_.

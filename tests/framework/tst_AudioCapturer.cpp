@@ -9,7 +9,10 @@ extern "C" {
 #include <libavutil/time.h>
 }
 
+#include <QElapsedTimer>
 #include <QtTest>
+
+#include <pthread.h>
 
 #include <mutex>
 #include <vector>
@@ -150,7 +153,7 @@ private slots:
         const av::capture::DeviceInput input = AudioCapturer::describeInput(params);
         QCOMPARE(QString::fromStdString(input.format), QString("pulse"));
         QCOMPARE(QString::fromStdString(input.url), url);
-        QCOMPARE(input.options.size(), size_t(2));
+        QCOMPARE(input.options.size(), size_t(3));
         QCOMPARE(QString::fromStdString(input.options[0].first + "=" + input.options[0].second),
                  QString("sample_rate=44100"));
         QCOMPARE(QString::fromStdString(input.options[1].first + "=" + input.options[1].second),
@@ -264,6 +267,69 @@ private slots:
         QCOMPARE(seen.format, int(AV_SAMPLE_FMT_FLTP));
         QCOMPARE(seen.rate, 48000);
         QCOMPARE(seen.channels, 1);
+    }
+
+    // A capture thread that cannot be made: 27 with the audio capturer's
+    // own text, and the capturer stays ready to start once threads can be
+    // made again.
+    void threadStartFailure()
+    {
+        LogCapture log;
+        AudioCapturer capturer;
+        QCOMPARE(capturer.initialize(AudioCaptureParams()), 0);
+        pthread_attr_t previous;
+        QCOMPARE(pthread_getattr_default_np(&previous), 0);
+        pthread_attr_t huge;
+        pthread_attr_init(&huge);
+        pthread_attr_setstacksize(&huge, size_t(1) << 46); // no address space holds such a stack
+        QCOMPARE(pthread_setattr_default_np(&huge), 0);
+        const int result = capturer.start();
+        pthread_setattr_default_np(&previous);
+        pthread_attr_destroy(&huge);
+        pthread_attr_destroy(&previous);
+        QCOMPARE(result, int(av::ThreadError));
+        QCOMPARE(log.countPrefix("启动音频采集线程失败: "), 1);
+        QCOMPARE(capturer.state(), CapturerState::Initialized);
+        QCOMPARE(capturer.start(), 0);
+        QCOMPARE(capturer.stop(), 0);
+    }
+
+    // The buffer size reaches the sound server as the stream's fragment
+    // (milliseconds of the asked format): the source then delivers its sound
+    // in blocks that long, several packets arriving together.
+    void bufferSizeReachesTheDevice()
+    {
+        AudioCaptureParams params;
+        params.bufferSize = 1000;
+        const av::capture::DeviceInput input = AudioCapturer::describeInput(params);
+        QCOMPARE(input.options.size(), size_t(3));
+        QCOMPARE(QString::fromStdString(input.options[2].first + "=" + input.options[2].second),
+                 QString("fragment_size=%1").arg(44100 * 2 * 2));
+
+        ToneSource tone(1000.0);
+        QVERIFY(tone.ready());
+        AudioCapturer capturer;
+        params.deviceName = tone.source();
+        QCOMPARE(capturer.initialize(params), 0);
+        std::mutex mutex;
+        std::vector<qint64> arrivals;
+        QElapsedTimer clock;
+        clock.start();
+        capturer.frameCallback = [&](const av::AVFramePtr&) {
+            std::lock_guard<std::mutex> lock(mutex);
+            arrivals.push_back(clock.elapsed());
+        };
+        QCOMPARE(capturer.start(), 0);
+        const auto longestGap = [&] {
+            std::lock_guard<std::mutex> lock(mutex);
+            qint64 longest = 0;
+            for (size_t i = 1; i < arrivals.size(); ++i)
+                longest = std::max(longest, arrivals[i] - arrivals[i - 1]);
+            return longest;
+        };
+        // Between two blocks nothing arrives for most of a block.
+        QTRY_VERIFY_WITH_TIMEOUT(longestGap() >= 600, 20000);
+        QCOMPARE(capturer.stop(), 0);
     }
 
     void catalogue()

@@ -19,6 +19,7 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <cstring>
 #include <thread>
 
 using namespace av::muxer;
@@ -278,6 +279,49 @@ private slots:
         QCOMPARE(muxer.close(), 0);
         QCOMPARE(muxer.state(), MuxerState::Idle);
         QCOMPARE(frameCount(path), 5);
+    }
+
+    // A device that takes nothing (/dev/full: every write fails with
+    // ENOSPC): close still ends cleanly and reports success as before, but
+    // the failure is kept for the owner, whether it came while writing (the
+    // error callback and the error state too) or only when the file's last
+    // buffered bytes and its trailer went out at close.
+    void outputErrorsAreKept_data()
+    {
+        QTest::addColumn<int>("packets");
+        QTest::addColumn<bool>("failsWhileWriting");
+        QTest::newRow("held until close") << 2 << false;
+        QTest::newRow("more than the I/O buffer (256 KiB)") << 80 << true;
+    }
+    void outputErrorsAreKept()
+    {
+        QFETCH(int, packets);
+        QFETCH(bool, failsWhileWriting);
+        LogCapture log;
+        FileMuxer muxer;
+        std::atomic<int> reported{0}; // set on the write thread
+        muxer.errorCallback = [&](int code, const std::string&) { reported = code; };
+        QCOMPARE(muxer.initialize(paramsFor("/dev/full", "wav", {pcmStream()})), 0);
+        QCOMPARE(muxer.start(), 0);
+        QCOMPARE(muxer.outputError(), 0);
+        for (int i = 0; i < packets; ++i) {
+            AVPacketPtr packet(av_packet_alloc());
+            QCOMPARE(av_new_packet(packet.get(), 8192), 0);
+            std::memset(packet->data, 0, 8192);
+            packet->pts = packet->dts = i * 2048;
+            packet->duration = 2048;
+            const int written = muxer.writePacket(packet);
+            // Refused only once the write thread has met the full device.
+            QVERIFY(written == 0 || (failsWhileWriting && written == int(av::InvalidState)));
+        }
+        if (failsWhileWriting) {
+            QTRY_COMPARE_WITH_TIMEOUT(muxer.state(), MuxerState::Error, 10000);
+            QCOMPARE(reported.load(), AVERROR(ENOSPC));
+        }
+        QCOMPARE(muxer.close(), 0);
+        QCOMPARE(muxer.outputError(), AVERROR(ENOSPC));
+        if (!failsWhileWriting)
+            QCOMPARE(reported.load(), 0);
     }
 
     // After a write failure, reset and start again without close: the old

@@ -11,7 +11,7 @@
 
 // Answers the message boxes a slot opens, in order, with the buttons given
 // (a box runs its own event loop inside the slot, so the answers come from a
-// timer). Keeps each box's title and text. A box still open when the answers
+// timer). Keeps each box's title, text and informative text. A box still open when the answers
 // have run out or the deadline passed is rejected, so a broken behaviour
 // fails its test instead of hanging it.
 class MessageBoxAnswers : public QObject
@@ -27,6 +27,7 @@ public:
                 return;
             titles << box->windowTitle();
             texts << box->text();
+            details << box->informativeText();
             if (m_answers.empty() || m_deadline.hasExpired()) {
                 box->reject();
                 return;
@@ -43,6 +44,7 @@ public:
 
     QStringList titles;
     QStringList texts;
+    QStringList details; // the informative texts
 
 private:
     std::deque<QMessageBox::StandardButton> m_answers;

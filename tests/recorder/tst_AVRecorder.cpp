@@ -1,17 +1,25 @@
 #include "common/PulseServer.h"
+#include "common/TestXServer.h"
 #include "framework/LogCapture.h"
 #include "framework/MediaCheck.h"
 #include "platform/TestWindow.h"
 
 #include "framework/ErrorCode.h"
 #include "recorder/AVRecorder.h"
+#include "recorder/AvOffsets.h"
+#include "recorder/AvSyncStimulus.h"
+#include "recorder/CaptureClock.h"
 
 #include <QElapsedTimer>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <QScopeGuard>
+
+#include <atomic>
 #include <memory>
+#include <thread>
 
 using av::recorder::AVRecorder;
 using av::recorder::AVRecorderParams;
@@ -399,6 +407,106 @@ private slots:
         const QJsonArray streams = mediacheck::probe(path).value("streams").toArray();
         QCOMPARE(streams.size(), 1);
         QCOMPARE(streams[0].toObject().value("codec_type").toString(), QString("video"));
+    }
+
+    // The recording begins when it was asked for, not when its devices had
+    // opened: the file covers the time since then, its first picture
+    // standing from the start and silence before the first sound.
+    void fileStartsWhenAskedFor()
+    {
+        QTemporaryDir dir;
+        const QString path = dir.filePath("asked.mp4");
+        AVRecorder recorder;
+        QCOMPARE(recorder.initialize(bothParams(path)), 0);
+        const int64_t asked = av::recorder::CaptureClock::nowUs() - 1500000;
+        recorder.setStartTime(asked);
+        QCOMPARE(recorder.start(), 0);
+        waitUntilRecorded(recorder, 1.0);
+        const double sinceAsked = (av::recorder::CaptureClock::nowUs() - asked) / 1e6;
+        QCOMPARE(recorder.stop(), 0);
+        const QJsonObject probed = mediacheck::probe(path);
+        const double duration = mediacheck::number(probed.value("format").toObject(), "duration");
+        QVERIFY2(qAbs(duration - sinceAsked) <= 0.3,
+                 qPrintable(QString("file of %1 s, %2 s since it was asked for").arg(duration).arg(sinceAsked)));
+        for (const char* type : {"video", "audio"}) {
+            const double start = mediacheck::number(mediacheck::streamOf(probed, type), "start_time");
+            QVERIFY2(qAbs(start) <= 0.05, qPrintable(QString("%1 starts at %2 s").arg(type).arg(start)));
+        }
+    }
+
+    // Picture and sound stay together across pauses: against a screen that
+    // flashes and a sound that beeps at the same instants, each beep comes
+    // as late after its flash after a resume as before it, well within one
+    // audio frame (10 ms of its 23), wherever the pause and the resume fell
+    // against the sound's packets and the picture's frames.
+    void pausesKeepSoundWithPicture()
+    {
+        TestXServer screen(QSize(320, 240));
+        QString error;
+        QVERIFY2(screen.start(&error), qPrintable(error));
+        m_pulse.stopTones(); // the beeps alone on the recorded source
+        const auto restoreTone = qScopeGuard([this] { m_pulse.playTone("mic", 1000.0, 0.5); });
+        AvSyncStimulus stimulus("mic");
+        QVERIFY2(stimulus.error().empty(), stimulus.error().c_str());
+        constexpr double kPeriod = 0.4;
+        std::atomic<bool> done{false};
+        std::thread playing([&] { stimulus.run(120, kPeriod, 0.06, &done); });
+        const auto stopPlaying = qScopeGuard([&] {
+            done = true;
+            playing.join();
+        });
+
+        QTemporaryDir dir;
+        const QString path = dir.filePath("pauses.mp4");
+        AVRecorder recorder;
+        QCOMPARE(recorder.initialize(bothParams(path)), 0);
+        QElapsedTimer recorded;
+        QCOMPARE(recorder.start(), 0);
+        recorded.start();
+        constexpr qint64 kSegmentMs = 2400;
+        const qint64 pausesMs[] = {890, 1270};
+        QList<double> cuts; // where each pause falls in the file, seconds
+        qint64 inFile = 0;
+        for (const qint64 pauseMs : pausesMs) {
+            QTRY_VERIFY_WITH_TIMEOUT(recorded.elapsed() >= kSegmentMs, 30000);
+            QCOMPARE(recorder.pause(), 0);
+            inFile += recorded.elapsed();
+            cuts << inFile / 1000.0;
+            QElapsedTimer paused;
+            paused.start();
+            QTRY_VERIFY_WITH_TIMEOUT(paused.elapsed() >= pauseMs, 30000);
+            QCOMPARE(recorder.resume(), 0);
+            recorded.restart();
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(recorded.elapsed() >= kSegmentMs, 30000);
+        QCOMPARE(recorder.stop(), 0);
+
+        const AvOffsets measured = measureAvOffsets(path.toStdString(), kPeriod / 2);
+        QVERIFY2(measured.error.empty(), measured.error.c_str());
+        // The offsets of each stretch between pauses, away from its ends.
+        std::vector<QList<double>> stretches(size_t(cuts.size() + 1));
+        QStringList seen;
+        for (const AvOffsets::Pair& pair : measured.pairs) {
+            seen << QString("%1:%2").arg(pair.time, 0, 'f', 2).arg(pair.offsetMs, 0, 'f', 0);
+            int stretch = 0;
+            bool nearCut = false;
+            for (const double cut : cuts) {
+                stretch += pair.time >= cut ? 1 : 0;
+                nearCut = nearCut || qAbs(pair.time - cut) < 0.3;
+            }
+            if (!nearCut)
+                stretches[size_t(stretch)] << pair.offsetMs;
+        }
+        QList<double> medians;
+        for (QList<double> offsets : stretches) {
+            QVERIFY2(offsets.size() >= 2, qPrintable(seen.join(' ')));
+            std::sort(offsets.begin(), offsets.end());
+            medians << offsets[offsets.size() / 2];
+        }
+        for (int i = 1; i < medians.size(); ++i)
+            QVERIFY2(qAbs(medians[i] - medians[i - 1]) <= 10.0,
+                     qPrintable(QString("offset %1 ms before pause %2, %3 ms after; pairs %4")
+                                    .arg(medians[i - 1]).arg(i).arg(medians[i]).arg(seen.join(' '))));
     }
 
 private:

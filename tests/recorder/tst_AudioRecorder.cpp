@@ -6,6 +6,7 @@
 
 #include "framework/ErrorCode.h"
 #include "recorder/AudioRecorder.h"
+#include "recorder/RecordingTimeline.h"
 #include "recorder/CaptureClock.h"
 #include "recorder/VideoRecorder.h"
 
@@ -238,7 +239,9 @@ private slots:
         const QString path = dir.filePath("late.mkv");
         AudioRecorder recorder;
         QCOMPARE(recorder.initialize(soundParams(path, "mkv", tone.source())), 0);
-        recorder.setTimeOrigin(av::recorder::CaptureClock::nowUs() - 8000000);
+        recorder.setTimeline(std::make_shared<av::recorder::RecordingTimeline>(
+                                 av::recorder::CaptureClock::nowUs() - 8000000, AVRational{0, 1}),
+                             false);
         double seconds = 0;
         recordFor(recorder, 1.0, &seconds);
         if (QTest::currentTestFailed())
@@ -286,8 +289,9 @@ private slots:
         QCOMPARE(muxer->start(), 0);
         const int64_t origin = av::recorder::CaptureClock::nowUs();
         const auto sinceOrigin = [origin] { return (av::recorder::CaptureClock::nowUs() - origin) / 1e6; };
-        video.setTimeOrigin(origin);
-        audio.setTimeOrigin(origin);
+        const auto timeline = std::make_shared<av::recorder::RecordingTimeline>(origin, AVRational{1, 30});
+        video.setTimeline(timeline, false);
+        audio.setTimeline(timeline, false);
         QTRY_VERIFY_WITH_TIMEOUT(sinceOrigin() >= 0.5, 20000);
         QCOMPARE(audio.start(), 0);
         QTRY_VERIFY_WITH_TIMEOUT(sinceOrigin() >= 1.0, 20000);

@@ -1,10 +1,15 @@
 #include "common/TestHelpers.h"
+#include "common/TestVolume.h"
 #include "framework/MediaCheck.h"
 #include "recorder/MessageBoxAnswers.h"
 #include "recorder/RecorderUiTestMain.h"
 
 #include "recorder/RecorderExampleApp.h"
 #include "recorder/RecorderMainWidget.h"
+#include "recorder/RecorderSettingsDialog.h"
+#include <QAbstractSpinBox>
+#include <QStyleOptionSpinBox>
+#include <QTabWidget>
 
 #include <QAction>
 #include <QFile>
@@ -29,6 +34,27 @@ QLabel *label(const RecorderExampleApp &window, const char *name)
     return window.findChild<QLabel *>(QLatin1String(name));
 }
 
+// Which way a light arrow drawn in `rect` of `image` points: 1 up, -1
+// down, 0 when there is no triangle of at least three rows.
+int arrowIn(const QImage &image, const QRect &rect)
+{
+    int rows = 0;
+    int firstWidth = 0;
+    int lastWidth = 0;
+    for (int y = rect.top(); y <= rect.bottom(); ++y) {
+        int width = 0;
+        for (int x = rect.left(); x <= rect.right(); ++x)
+            width += image.pixelColor(x, y).lightness() > 120 ? 1 : 0;
+        if (width == 0)
+            continue;
+        lastWidth = width;
+        firstWidth = rows++ == 0 ? width : firstWidth;
+    }
+    if (rows < 3 || firstWidth == lastWidth)
+        return 0;
+    return lastWidth > firstWidth ? 1 : -1;
+}
+
 } // namespace
 
 // The recorder's application window against the test display and sound
@@ -38,6 +64,44 @@ class tst_RecorderExampleApp : public QObject
     Q_OBJECT
 
 private slots:
+    // Under the window's dark style sheet the settings dialog's spin boxes
+    // have the frame of its other inputs and both their arrows show (the
+    // sheet's borderless plain widgets must not take them).
+    void settingsSpinBoxesHaveFramesAndArrows()
+    {
+        RecorderExampleApp window;
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        auto *dialog = new RecorderSettingsDialog(nullptr, window.findChild<RecorderMainWidget *>());
+        dialog->setAttribute(Qt::WA_DeleteOnClose);
+        dialog->show();
+        QVERIFY(QTest::qWaitForWindowExposed(dialog));
+        auto *tabs = dialog->findChild<QTabWidget *>();
+        QVERIFY(tabs);
+        int checked = 0;
+        for (int page = 0; page < tabs->count(); ++page) {
+            tabs->setCurrentIndex(page);
+            for (QAbstractSpinBox *spin : tabs->currentWidget()->findChildren<QAbstractSpinBox *>()) {
+                QVERIFY(QTest::qWaitFor([spin] { return spin->isVisible(); }));
+                const QImage image = spin->grab().toImage();
+                // The inputs' frame colour (their focus colour on the one with the focus).
+                QCOMPARE(image.pixelColor(0, spin->height() / 2).name(),
+                         QString(spin->hasFocus() ? "#0a84ff" : "#666666"));
+                QStyleOptionSpinBox option;
+                option.initFrom(spin);
+                option.subControls = QStyle::SC_SpinBoxUp | QStyle::SC_SpinBoxDown | QStyle::SC_SpinBoxFrame;
+                for (const QStyle::SubControl button : {QStyle::SC_SpinBoxUp, QStyle::SC_SpinBoxDown}) {
+                    const QRect rect = spin->style()->subControlRect(QStyle::CC_SpinBox, &option, button, spin);
+                    const int expected = button == QStyle::SC_SpinBoxUp ? 1 : -1;
+                    QVERIFY2(arrowIn(image, rect) == expected, qPrintable(spin->objectName()));
+                }
+                ++checked;
+            }
+        }
+        QCOMPARE(checked, 9);
+        dialog->close();
+    }
+
     void formats_data()
     {
         QTest::addColumn<QString>("got");
@@ -134,6 +198,22 @@ private slots:
         QCOMPARE(label(window, "diskSpaceLabel")->styleSheet(), style);
     }
 
+    // The free space shown is that of the volume the recording goes to: a
+    // small volume of its own, not the movies folder's, with the warning.
+    void freeSpaceFollowsTheOutputVolume()
+    {
+        TestVolume volume(1 << 20);
+        if (!volume.isMounted())
+            QSKIP("no volume of the test's own could be mounted here");
+        RecorderExampleApp window;
+        window.findChild<QLineEdit *>("outputPathEdit")->setText(volume.filePath("out.mp4"));
+        QVERIFY(QMetaObject::invokeMethod(&window, "checkDiskSpace"));
+        const qint64 available = QStorageInfo(volume.path()).bytesAvailable();
+        QVERIFY(available > 0 && available <= (1 << 20));
+        QCOMPARE(label(window, "diskSpaceLabel")->text(), "可用空间: " + RecorderExampleApp::formatSize(available));
+        QCOMPARE(label(window, "diskSpaceLabel")->styleSheet(), QString("color: red;"));
+    }
+
     // A movies folder not made yet: the free space of the volume it would
     // be made on.
     void missingMoviesFolderUsesItsAncestor()
@@ -195,7 +275,9 @@ private slots:
         QVERIFY(TestHelpers::activate(window.windowHandle()));
         QCOMPARE(QApplication::focusWidget(), window.mainWidget()->findChild<QWidget *>("outputPathEdit"));
         QTest::keyClick(&window, Qt::Key_F5);
-        QVERIFY(window.mainWidget()->isPreviewing());
+        // The devices open off the GUI thread.
+        QTRY_VERIFY_WITH_TIMEOUT(window.mainWidget()->isPreviewing(), 30000);
+        QTRY_VERIFY(action(window, "stopPreviewAction")->isEnabled()); // the window has seen it
         QTest::keyClick(&window, Qt::Key_F5, Qt::ShiftModifier);
         QVERIFY(!window.mainWidget()->isPreviewing());
         QCOMPARE(window.windowTitle(), QString("AV录制器示例应用"));
@@ -212,7 +294,7 @@ private slots:
         window.show();
         QVERIFY(QTest::qWaitForWindowExposed(&window));
         action(window, "startRecordingAction")->trigger();
-        QVERIFY(window.isRecordingActive());
+        QTRY_VERIFY_WITH_TIMEOUT(window.isRecordingActive(), 30000);
         QCOMPARE(window.currentRecordingFile(), path);
         QTRY_VERIFY_WITH_TIMEOUT(window.mainWidget()->recorder()->getAVStatistics().videoStats.framesProcessed > 15,
                                  30000);

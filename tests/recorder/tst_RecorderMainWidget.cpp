@@ -1,4 +1,6 @@
 #include "common/TestHelpers.h"
+#include "common/TestVolume.h"
+#include "common/TestXServer.h"
 #include "framework/MediaCheck.h"
 #include "recorder/MessageBoxAnswers.h"
 #include "recorder/RecorderUiTestMain.h"
@@ -14,6 +16,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <QtTest>
 
 #include <memory>
@@ -35,6 +38,13 @@ QString text(const QWidget &widget, const char *label)
     return child<QLabel>(widget, label)->text();
 }
 
+// The devices of a recording or preview open off the GUI thread: true once
+// that is over (started or refused).
+bool opened(const RecorderMainWidget &widget)
+{
+    return QTest::qWaitFor([&widget] { return !widget.isOpening(); }, 30000);
+}
+
 // A shown panel recording into a folder of the test's own.
 struct Panel {
     QTemporaryDir dir;
@@ -49,10 +59,14 @@ struct Panel {
 
     void reach(Reach state)
     {
-        if (state == Previewing || state == RecordingWhilePreviewing)
+        if (state == Previewing || state == RecordingWhilePreviewing) {
             widget.startPreview();
-        if (state == Recording || state == Paused || state == RecordingWhilePreviewing)
+            QVERIFY(opened(widget) && widget.isPreviewing());
+        }
+        if (state == Recording || state == Paused || state == RecordingWhilePreviewing) {
             widget.startRecording();
+            QVERIFY(opened(widget) && widget.isRecording());
+        }
         if (state == Paused)
             widget.pauseRecording();
     }
@@ -246,12 +260,11 @@ private slots:
     {
         Panel panel;
         QWidget &w = panel.widget;
-        panel.widget.startRecording();
-        QVERIFY(panel.widget.isRecording());
-        // The panel counts from a start that succeeded: a start slowed down
-        // by a loaded machine is not recorded time.
+        // The recording counts from the press, however long its devices take.
         QElapsedTimer wall;
         wall.start();
+        panel.widget.startRecording();
+        QVERIFY(opened(panel.widget) && panel.widget.isRecording());
         QCOMPARE(text(w, "statusLabel"), QString("录制中..."));
         // Seconds before the pause, more than the summary's tolerance, so a time
         // counted from the resume shows.
@@ -293,8 +306,157 @@ private slots:
         QVERIFY(panel.widget.recorder() != before);
         QCOMPARE(panel.widget.recorder()->state(), RecorderState::Idle);
 
-        const QJsonArray streams = mediacheck::probe(panel.path()).value("streams").toArray();
-        QCOMPARE(streams.size(), 2);
+        const QJsonObject probed = mediacheck::probe(panel.path());
+        QCOMPARE(probed.value("streams").toArray().size(), 2);
+        // The file covers the time from the press of the button, however
+        // long the devices took to open, without the pause.
+        const double duration = mediacheck::number(probed.value("format").toObject(), "duration");
+        QVERIFY2(qAbs(duration - recordedMs / 1000.0) <= 0.3,
+                 qPrintable(QString("file of %1 s for %2 ms recorded").arg(duration).arg(recordedMs)));
+    }
+
+    // The statistics of a finished recording stay on show until the next
+    // preview or recording starts, which begins from zero.
+    void statisticsResetWhenTheNextRunStarts_data()
+    {
+        QTest::addColumn<bool>("preview");
+        QTest::newRow("preview") << true;
+        QTest::newRow("recording") << false;
+    }
+
+    void statisticsResetWhenTheNextRunStarts()
+    {
+        QFETCH(bool, preview);
+        Panel panel;
+        QWidget &w = panel.widget;
+        panel.widget.startRecording();
+        QTRY_VERIFY_WITH_TIMEOUT(panel.widget.isRecording(), 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(text(w, "framesLabel") != "帧数: 0" && text(w, "sizeLabel") != "大小: 0.0 B", 30000);
+        {
+            MessageBoxAnswers answers({QMessageBox::Ok});
+            panel.widget.stopRecording();
+        }
+        QVERIFY(text(w, "framesLabel") != "帧数: 0");
+        child<QLineEdit>(w, "outputPathEdit")->setText(panel.dir.filePath("second.mp4"));
+        MessageBoxAnswers none({});
+        if (preview)
+            panel.widget.startPreview();
+        else
+            panel.widget.startRecording();
+        QCOMPARE(text(w, "framesLabel"), QString("帧数: 0"));
+        QVERIFY(opened(panel.widget));
+        QCOMPARE(text(w, "droppedLabel"), QString("丢帧: 0"));
+        QCOMPARE(text(w, "bitrateLabel"), QString("码率: 0 bps"));
+        QCOMPARE(text(w, "sizeLabel"), QString("大小: 0.0 B"));
+        QCOMPARE(text(w, "durationLabel"), QString("00:00:00"));
+        QVERIFY(none.texts.isEmpty());
+    }
+
+    // The output's volume fills up while recording: the recording ends at
+    // once and says why (no summary of a finished recording), and what had
+    // reached the disk plays.
+    void fullDiskEndsTheRecording()
+    {
+        TestVolume volume(16 << 20);
+        QVERIFY(volume.isValid());
+        Panel panel;
+        const QString path = volume.filePath("out.mp4");
+        child<QLineEdit>(panel.widget, "outputPathEdit")->setText(path);
+        MessageBoxAnswers answers({QMessageBox::Ok});
+        panel.widget.startRecording();
+        QTRY_VERIFY_WITH_TIMEOUT(panel.widget.isRecording(), 30000);
+        // The header and a first fragment or two are on the disk.
+        QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(path).size() > 4096, 30000);
+        QVERIFY(volume.exhaust(path));
+        QTRY_VERIFY_WITH_TIMEOUT(!answers.titles.isEmpty(), 30000);
+        QCOMPARE(answers.titles, QStringList{"录制器错误"});
+        QVERIFY2(answers.texts.value(0).startsWith("写入录制文件失败: "), qPrintable(answers.texts.value(0)));
+        QVERIFY2(answers.details.value(0).contains(path), qPrintable(answers.details.value(0)));
+        QVERIFY(!panel.widget.isRecording());
+        QCOMPARE(text(panel.widget, "statusLabel"), QString("录制失败"));
+        const QJsonObject video = mediacheck::streamOf(mediacheck::probe(path), "video");
+        QVERIFY2(video.value("nb_read_frames").toString().toInt() > 0, qPrintable(path));
+    }
+
+    // A screen of another size than 1920x1080: the panel records and
+    // previews it at its own size.
+    void anyScreenSize_data()
+    {
+        QTest::addColumn<bool>("preview");
+        QTest::newRow("recording") << false;
+        QTest::newRow("preview") << true;
+    }
+
+    void anyScreenSize()
+    {
+        QFETCH(bool, preview);
+        TestXServer screen(QSize(1600, 1000));
+        QString error;
+        QVERIFY2(screen.start(&error), qPrintable(error));
+        Panel panel;
+        MessageBoxAnswers answers({QMessageBox::Ok});
+        if (preview) {
+            panel.widget.startPreview();
+            QVERIFY(opened(panel.widget));
+            QVERIFY2(panel.widget.isPreviewing(), qPrintable(answers.details.join("; ")));
+            auto *view = child<RecorderVideoWidget>(panel.widget, "videoWidget");
+            QTRY_VERIFY_WITH_TIMEOUT(view->hasFrame(), 30000);
+            QCOMPARE(QSize(view->frameWidth(), view->frameHeight()), QSize(1600, 1000));
+            panel.widget.stopPreview();
+            QVERIFY(answers.titles.isEmpty());
+            return;
+        }
+        panel.widget.startRecording();
+        QVERIFY(opened(panel.widget));
+        QVERIFY2(panel.widget.isRecording(), qPrintable(answers.details.join("; ")));
+        QTRY_VERIFY_WITH_TIMEOUT(panel.widget.recorder()->getAVStatistics().videoStats.framesProcessed >= 5, 30000);
+        panel.widget.stopRecording();
+        QCOMPARE(answers.titles, QStringList{"录制完成"});
+        const QJsonObject video = mediacheck::streamOf(mediacheck::probe(panel.path()), "video");
+        QCOMPARE(QSize(video.value("width").toInt(), video.value("height").toInt()), QSize(1600, 1000));
+    }
+
+    // A display the screen grabber gets nothing from: one without
+    // shared-memory images, and one that answers nothing at all. The
+    // devices open off the GUI thread, so the start returns at once and the
+    // window goes on working; within seconds the user is told why.
+    void displaysThatGiveNothing_data()
+    {
+        QTest::addColumn<QStringList>("options");
+        QTest::addColumn<bool>("frozen");
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("no MIT-SHM") << QStringList{"-extension", "MIT-SHM"} << false << "MIT-SHM";
+        QTest::newRow("not answering") << QStringList() << true << "打开采集设备超时";
+    }
+
+    void displaysThatGiveNothing()
+    {
+        QFETCH(QStringList, options);
+        QFETCH(bool, frozen);
+        QFETCH(QString, reason);
+        TestXServer screen(QSize(1920, 1080), options);
+        QString error;
+        QVERIFY2(screen.start(&error), qPrintable(error));
+        if (frozen)
+            screen.freeze();
+        Panel panel;
+        MessageBoxAnswers answers({QMessageBox::Ok});
+        int ticks = 0;
+        QTimer ticker;
+        connect(&ticker, &QTimer::timeout, [&ticks] { ++ticks; });
+        ticker.start(20);
+        panel.widget.startRecording();
+        QVERIFY(panel.widget.isOpening());
+        QVERIFY(!child<QPushButton>(panel.widget, "startButton")->isEnabled());
+        QTRY_VERIFY_WITH_TIMEOUT(!answers.titles.isEmpty(), 30000);
+        // The event loop kept turning while the devices were opened.
+        QVERIFY2(ticks > 10, qPrintable(QString::number(ticks)));
+        QCOMPARE(answers.titles, QStringList{"错误"});
+        QCOMPARE(answers.texts, QStringList{"初始化录制器失败"});
+        QVERIFY2(answers.details.value(0).contains(reason), qPrintable(answers.details.value(0)));
+        QVERIFY(!panel.widget.isOpening() && !panel.widget.isRecording());
+        QVERIFY(child<QPushButton>(panel.widget, "startButton")->isEnabled());
+        QCOMPARE(text(panel.widget, "statusLabel"), QString("就绪"));
     }
 
     // The panel proposes a new file in the movies folder; after a recording
@@ -309,7 +471,7 @@ private slots:
         const QString first = widget.outputPath();
         QVERIFY2(first.startsWith(home.path()) && QFileInfo(first).fileName().startsWith("recording_"), qPrintable(first));
         widget.startRecording();
-        QVERIFY(widget.isRecording());
+        QVERIFY(opened(widget) && widget.isRecording());
         QTRY_VERIFY_WITH_TIMEOUT(widget.recorder()->getAVStatistics().videoStats.framesProcessed > 0, 30000);
         MessageBoxAnswers answers({QMessageBox::Ok});
         widget.stopRecording();
@@ -326,7 +488,7 @@ private slots:
         Panel panel;
         const QString workingDir = QDir::current().filePath("preview_temp.mp4");
         panel.widget.startPreview();
-        QVERIFY(panel.widget.isPreviewing());
+        QVERIFY(opened(panel.widget) && panel.widget.isPreviewing());
         const QString scratch = panel.widget.previewFilePath();
         QVERIFY(!scratch.isEmpty());
         QVERIFY(QFileInfo(scratch).absolutePath() != QDir::currentPath());
@@ -368,7 +530,7 @@ private slots:
         auto *start = child<QPushButton>(panel.widget, "startButton");
         start->setFocus();
         QTest::keyClick(start, Qt::Key_Space);
-        QVERIFY(panel.widget.isRecording());
+        QVERIFY(opened(panel.widget) && panel.widget.isRecording());
     }
 };
 

@@ -1,3 +1,5 @@
+#include "common/TestVolume.h"
+#include "common/TestXServer.h"
 #include "framework/LogCapture.h"
 #include "framework/MediaCheck.h"
 #include "recorder/RecordFor.h"
@@ -202,6 +204,53 @@ private slots:
         QCOMPARE(recorder.stop(), int(av::InvalidState));
     }
 
+    // A screen of 1600x1000: a recording asked to fit the source takes the
+    // screen's size; a size that fits is recorded as asked; one larger than
+    // the screen is refused, saying why.
+    void areaAgainstTheScreen_data()
+    {
+        QTest::addColumn<bool>("fit");
+        QTest::addColumn<QSize>("asked");
+        QTest::addColumn<QSize>("recorded"); // empty: refused
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("the source's size") << true << QSize(1920, 1080) << QSize(1600, 1000) << QString();
+        QTest::newRow("a size that fits") << false << QSize(800, 600) << QSize(800, 600) << QString();
+        QTest::newRow("larger than the screen") << false << QSize(1920, 1080) << QSize()
+                                                << "录制区域 1920x1080（位置 0,0）超出屏幕 1600x1000";
+    }
+
+    void areaAgainstTheScreen()
+    {
+        QFETCH(bool, fit);
+        QFETCH(QSize, asked);
+        QFETCH(QSize, recorded);
+        QFETCH(QString, reason);
+        TestXServer screen(QSize(1600, 1000));
+        QString error;
+        QVERIFY2(screen.start(&error), qPrintable(error));
+        QTemporaryDir dir;
+        const QString path = dir.filePath("area.mp4");
+        VideoRecorderParams params = screenParams(path, "mp4");
+        params.fitToSource = fit;
+        params.width = asked.width();
+        params.height = asked.height();
+        VideoRecorder recorder;
+        const int result = recorder.initialize(params);
+        if (recorded.isEmpty()) {
+            QCOMPARE(result, int(av::InvalidParameter));
+            QCOMPARE(QString::fromStdString(recorder.failureReason()), reason);
+            QCOMPARE(recorder.state(), RecorderState::Idle);
+            return;
+        }
+        QCOMPARE(result, 0);
+        QCOMPARE(QSize(recorder.videoParams().width, recorder.videoParams().height), recorded);
+        QCOMPARE(recorder.start(), 0);
+        QTRY_VERIFY_WITH_TIMEOUT(recorder.getStatistics().framesProcessed >= 3, 20000);
+        QCOMPARE(recorder.stop(), 0);
+        const Probed probed = probeVideo(path);
+        QCOMPARE(QSize(probed.width, probed.height), recorded);
+    }
+
     // A window by its handle: the file has the requested size.
     void recordsAWindow_data()
     {
@@ -237,6 +286,39 @@ private slots:
         QCOMPARE(probed.height, 480);
         QVERIFY2(qAbs(probed.duration - wall) <= 0.5,
                  qPrintable(QString("duration %1 s, wall %2 s").arg(probed.duration).arg(wall)));
+    }
+
+    // The output's volume runs full while recording: the next write fails
+    // (the file is flushed each second), the failure reaches the error
+    // callback once, with words for the user, and stop says the file is not
+    // whole.
+    void unfinishedFileIsNoSuccess()
+    {
+        TestVolume volume(8 << 20);
+        QVERIFY(volume.isValid());
+        const QString path = volume.filePath("full.mp4");
+        VideoRecorderParams params = screenParams(path, "mp4");
+        params.width = 320;
+        params.height = 180;
+        VideoRecorder recorder;
+        std::mutex mutex;
+        std::vector<std::pair<int, QString>> failures;
+        recorder.errorCallback = [&](int code, const std::string& message) {
+            std::lock_guard<std::mutex> lock(mutex);
+            failures.emplace_back(code, QString::fromStdString(message));
+        };
+        QCOMPARE(recorder.initialize(params), 0);
+        QCOMPARE(recorder.start(), 0);
+        QTRY_VERIFY_WITH_TIMEOUT(recorder.getStatistics().framesProcessed >= 3, 20000);
+        QVERIFY(volume.exhaust(path));
+        QTRY_VERIFY_WITH_TIMEOUT(recorder.failureReported(), 20000);
+        const int stopped = recorder.stop();
+        QCOMPARE(recorder.state(), RecorderState::Stopped);
+        QVERIFY2(stopped == AVERROR(ENOSPC) || stopped == AVERROR(EFBIG), qPrintable(QString::number(stopped)));
+        std::lock_guard<std::mutex> lock(mutex);
+        QCOMPARE(failures.size(), size_t(1));
+        QCOMPARE(failures[0].first, stopped);
+        QCOMPARE(failures[0].second, "写入录制文件失败: " + QString::fromStdString(av::utils::ffmpegErrorString(stopped)));
     }
 
     // "h264" asks for the best encoder: the one that actually opened (the
