@@ -8,6 +8,7 @@
 #include <QDebug>
 #include <QString>
 
+#include <algorithm>
 #include <chrono>
 
 namespace {
@@ -449,6 +450,13 @@ bool AvMuxer::Write(AVFrame *frame, int streamIndex, bool isEnd)
     if (!entry.encoder)
         return false;
 
+    int64_t pts = entry.pts;
+    if (frame && entry.type == MediaType::VIDEO && frame->pts != AV_NOPTS_VALUE) {
+        if (entry.origin == AV_NOPTS_VALUE)
+            entry.origin = frame->pts - entry.pts;
+        pts = std::max(entry.pts, frame->pts - entry.origin);
+    }
+
     // Video running ahead of the sound by more than kMaxVideoLead is dropped
     // while both are active.
     int active = 0;
@@ -461,15 +469,15 @@ bool AvMuxer::Write(AVFrame *frame, int streamIndex, bool isEnd)
         }
     }
     if (active > 1 && audio && entry.type == MediaType::VIDEO
-        && double(entry.pts) / entry.rate - double(audio->pts) / audio->rate > kMaxVideoLead)
+        && double(pts) / entry.rate - double(audio->pts) / audio->rate > kMaxVideoLead)
         return false;
 
-    if (!entry.encoder->PushFrame(frame, isEnd, entry.pts))
+    if (!entry.encoder->PushFrame(frame, isEnd, pts))
         return false;
     // Sound is counted in samples, whatever the codec's own frame size (it
     // re-cuts what it is given).
     if (frame)
-        entry.pts += entry.type == MediaType::VIDEO ? 1 : frame->nb_samples;
+        entry.pts = entry.type == MediaType::VIDEO ? pts + 1 : pts + frame->nb_samples;
     return _Drain(entry);
 }
 

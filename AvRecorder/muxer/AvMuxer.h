@@ -42,6 +42,7 @@ public:
         int index = -1;             // position in the container, -1 until added
         int rate = 0;               // ticks per second: 48000 for audio, the frame rate for video
         int64_t pts = 0;            // time of the next frame, in 1/rate
+        int64_t origin = AV_NOPTS_VALUE; // video: the time the first frame carried, which is 0 here
         bool finished = false;      // end-of-stream received; nothing more is taken
     };
 
@@ -61,8 +62,13 @@ public:
     // header. Until it succeeded, Write takes nothing.
     bool WriteHeader();
     // Encodes one frame of the stream and writes its packets. The frame stays
-    // the caller's and must stay valid and unchanged during the call. False
-    // when the frame was not taken.
+    // the caller's and must stay valid during the call (the encoder may stamp
+    // its pts). False when the frame was not taken.
+    // A picture that carries a time (its pts, in 1/fps) is placed at that time
+    // counted from the stream's first picture, so pictures a late caller
+    // skipped leave their gap and the stream keeps the caller's clock; one
+    // without a time, or one earlier than the next free place, follows the
+    // previous picture.
     bool Write(AVFrame *frame, int streamIndex, bool isEnd = false);
     // Drains the encoders, writes the trailer if the header was written,
     // closes the output and frees everything. Harmless when nothing is open.

@@ -15,6 +15,9 @@ using avrecorder::video::IVideoCapturer;
 
 namespace {
 constexpr size_t kDropWindow = 100;
+// How many ticks the encode thread may fall behind and still catch up by
+// running them back to back; beyond that it skips to the tick due now.
+constexpr int64_t kMaxLateTicks = 2;
 
 bool sameShape(const AVFrame *a, const AVFrame *b)
 {
@@ -164,6 +167,8 @@ bool VideoRecorder::StartRecord()
         std::lock_guard<std::mutex> dropLock(_dropMutex);
         _dropWindow.clear();
     }
+    _recordStart = std::chrono::steady_clock::now();
+    _nextTick = 0;
     _encodeTimer.Start(_settings.fps, [this] { _EncodeTick(); });
     _isRecord = true;
     return true;
@@ -253,19 +258,34 @@ void VideoRecorder::_CaptureTick()
 
 void VideoRecorder::_EncodeTick()
 {
+    // The tick due now, to the nearest: the timer runs tick n at its due
+    // time or later, never earlier.
+    const auto elapsed = std::chrono::steady_clock::now() - _recordStart;
+    const int64_t due =
+        (std::chrono::duration_cast<std::chrono::microseconds>(elapsed).count() * _settings.fps + 500000) / 1000000;
+    if (due < _nextTick)
+        return;  // an overdue timer tick for a tick already skipped
+    int64_t skipped = 0;
+    if (due - _nextTick > kMaxLateTicks) {
+        skipped = due - _nextTick;
+        _nextTick = due;
+    }
+    const int64_t tick = _nextTick++;
+
     avrecorder::FramePtr picture(av_frame_alloc());
-    if (!picture)
-        return;
     bool referenced = false;
-    {
+    if (picture) {
         std::lock_guard<std::mutex> copyLock(frameCopyMutex);
         std::lock_guard<std::mutex> renderLock(_renderMutex);
         referenced = _renderFrame && av_frame_ref(picture.get(), _renderFrame.get()) >= 0;
     }
-    const bool written = referenced && _muxers.ForEachReady([&picture](AvMuxer &muxer, int stream) {
+    const bool written = referenced && _muxers.ForEachReady([&picture, tick](AvMuxer &muxer, int stream) {
+        // The time it was due; each muxer places it in its own timeline
+        // (and an encoder may stamp the frame it is given).
+        picture->pts = tick;
         return muxer.Write(picture.get(), stream, false);
     });
-    {
+    if (picture) {
         // When the capture tick has replaced the render frame meanwhile, this
         // is the last reference and frees the buffers: under frameCopyMutex,
         // like every read of them, so the order is plain to see (and to
@@ -274,7 +294,8 @@ void VideoRecorder::_EncodeTick()
         picture.reset();
     }
     std::lock_guard<std::mutex> dropLock(_dropMutex);
+    _dropWindow.insert(_dropWindow.end(), size_t(std::min<int64_t>(skipped, int64_t(kDropWindow))), true);
     _dropWindow.push_back(!written);
-    if (_dropWindow.size() > kDropWindow)
+    while (_dropWindow.size() > kDropWindow)
         _dropWindow.pop_front();
 }

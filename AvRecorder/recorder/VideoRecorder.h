@@ -7,6 +7,8 @@
 #include "platform/DesktopTypes.h"
 
 #include <atomic>
+#include <chrono>
+#include <cstdint>
 #include <deque>
 #include <memory>
 #include <mutex>
@@ -24,6 +26,10 @@ class IVideoCapturer;
 // writes the render frame to every loaded muxer, counting the ticks at which
 // no muxer took it. The encode tick never waits for a new capture: an
 // unchanged screen is encoded again, so the output keeps its rate.
+// Pictures keep the wall clock: each is stamped with the tick it was due at
+// (counted from StartRecord), and an encode thread that fell more than a
+// couple of ticks behind skips the ticks it missed, counting each as
+// dropped, rather than running them late and compressing time.
 //
 // Threads. Open, SetSource, LoadMuxer, UnloadMuxer, StartRecord, StopRecord,
 // Close, GetEncoderName, GetLossRate, GetRenderFrame and SetDrawCursor run on
@@ -103,6 +109,11 @@ private:
 
     std::atomic<bool> _isRecord{false};
     VideoEncoderSettings _settings;  // GUI thread while the encode thread is stopped
+
+    // Set by StartRecord before the encode thread starts, then the encode
+    // thread's alone.
+    std::chrono::steady_clock::time_point _recordStart;
+    int64_t _nextTick = 0;  // the tick the next picture is stamped with
 
     // Declared last: destroyed (and joined) before what their ticks use.
     Timer _captureTimer;

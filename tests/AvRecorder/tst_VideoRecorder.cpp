@@ -24,6 +24,7 @@ private slots:
     void edgeCases();
     void recordsTheMonitor();
     void lossRateWhenNothingTakesThePicture();
+    void lateTicksKeepTheWallClock();
     void switchingSourcesWhileRecording();
 
 private:
@@ -143,6 +144,38 @@ void tst_VideoRecorder::lossRateWhenNothingTakesThePicture()
     QCOMPARE(recorder.GetLossRate(), 1.0);
     recorder.StopRecord();
     recorder.UnloadMuxer(muxer);
+}
+
+// Encode ticks that take longer than a frame (here: a rate no encoder keeps
+// up with) skip the ticks they missed instead of running them late: every
+// picture keeps the time it was due, so the file lasts as long as the wall
+// time it ran, and every skipped tick counts as dropped.
+void tst_VideoRecorder::lateTicksKeepTheWallClock()
+{
+    VideoRecorder recorder;
+    VideoEncoderSettings settings{1000000, 1920, 1080, 1000, "libx264"};
+    QVERIFY(recorder.Open(monitorIndex(), settings, CaptureDxgi));
+    AvMuxer muxer;
+    const QString file = m_dir.filePath(QStringLiteral("late.mp4"));
+    QVERIFY(muxer.Open(file.toStdString(), "mp4"));
+    QVERIFY(recorder.LoadMuxer(muxer));
+    QVERIFY(muxer.WriteHeader());
+    QElapsedTimer wall;
+    wall.start();
+    QVERIFY(recorder.StartRecord());
+    QTRY_VERIFY_WITH_TIMEOUT(recorder.GetLossRate() >= 0, 10000);
+    // Outputs must run for a while of wall time to be measured against it.
+    QVERIFY(TestHelpers::waitFor([&] { return wall.elapsed() >= 2500; }, 10000));
+    const double lossRate = recorder.GetLossRate();
+    recorder.StopRecord();
+    const double seconds = wall.elapsed() / 1000.0;
+    recorder.UnloadMuxer(muxer);
+    muxer.Close();
+    QVERIFY2(lossRate > 0.1, qPrintable(QString::number(lossRate)));
+
+    const QJsonObject v = TestHelpers::ffprobe(file).value("streams").toArray().at(0).toObject();
+    const double duration = v.value("duration").toString().toDouble();
+    QVERIFY2(qAbs(duration - seconds) < 0.5, qPrintable(QStringLiteral("%1 s in %2 s").arg(duration).arg(seconds)));
 }
 
 // Sources switch under a running capture and encode: the capturer in use is
