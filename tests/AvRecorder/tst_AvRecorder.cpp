@@ -56,6 +56,7 @@ private slots:
     void twoRecordingsInOneSecond();
     void refusedLiveChangesNothing();
     void liveWithTheSyncCopy();
+    void oddWindowGoesLive();
     void destructionFinishesTheFile();
 
 private:
@@ -63,6 +64,11 @@ private:
     static bool logHas(const QStringList &log, const QString &text);
     void click(QAbstractButton *button);
     bool waitSeconds(double seconds);
+    // Refreshes the source list and picks the item shown as `text`; true
+    // once the capture of it is open.
+    bool selectSource(const QString &text);
+    // Points the live button at `room` of the test's nginx.
+    void publishTo(const QString &room);
 
     TestDisplay m_display;
     PulseServer m_pulse;
@@ -133,6 +139,25 @@ bool tst_AvRecorder::waitSeconds(double seconds)
     QElapsedTimer t;
     t.start();
     return TestHelpers::waitFor([&] { return t.elapsed() >= seconds * 1000; }, int(seconds * 1000) + 5000);
+}
+
+bool tst_AvRecorder::selectSource(const QString &text)
+{
+    AvRecorder &p = *m_panel;
+    click(p.refreshButton());
+    const int index = p.sourceComboBox()->findText(text);
+    if (index < 0)
+        return false;
+    p.sourceComboBox()->setCurrentIndex(index);
+    return TestHelpers::waitFor([&p] { return p.recordButton()->isEnabled(); }, 10000);
+}
+
+void tst_AvRecorder::publishTo(const QString &room)
+{
+    AvRecorderSettings target;
+    target.liveUrl = (m_rtmp.base() + QStringLiteral("/stream/V1")).toStdString();
+    target.liveName = room.toStdString();
+    m_panel->applySettings(target);
 }
 
 void tst_AvRecorder::texts_data()
@@ -379,6 +404,38 @@ void tst_AvRecorder::liveWithTheSyncCopy()
     QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(m_rtmp.recording(room)).size() > 0, 5000);
     const QJsonArray published = TestHelpers::ffprobe(m_rtmp.recording(room)).value("streams").toArray();
     QCOMPARE(published.size(), 2);
+}
+
+// A window whose client area has an odd size goes live with libx264 like
+// any other: the encoded picture is the even-sized part of it.
+void tst_AvRecorder::oddWindowGoesLive()
+{
+    AvRecorder &p = *m_panel;
+    const xcb_window_t window = m_display.createWindow({100, 100, 801, 601}, QStringLiteral("Odd Board"));
+    QVERIFY(selectSource(QStringLiteral("窗口: Odd Board")));
+    QCOMPARE(p.settings().video.width, 801);
+    QCOMPARE(p.settings().video.height, 601);
+    const QString room = QStringLiteral("room-odd");
+    publishTo(room);
+    click(p.liveButton());
+    QVERIFY(p.isLive());
+    QCOMPARE(p.liveButton()->text(), QStringLiteral("停止直播"));
+    QCOMPARE(p.videoEncoderLabel()->text(), QStringLiteral("编码器: libx264"));
+    QVERIFY(waitSeconds(1.0));
+    click(p.liveButton());
+    QVERIFY(!p.isLive());
+    QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(m_rtmp.recording(room)).size() > 0, 5000);
+    const QJsonArray streams = TestHelpers::ffprobe(m_rtmp.recording(room)).value("streams").toArray();
+    QJsonObject video;
+    for (const QJsonValue &s : streams) {
+        if (s.toObject().value("codec_type").toString() == QLatin1String("video"))
+            video = s.toObject();
+    }
+    QCOMPARE(video.value("codec_name").toString(), QStringLiteral("h264"));
+    QCOMPARE(video.value("width").toInt(), 800);
+    QCOMPARE(video.value("height").toInt(), 600);
+    m_display.destroy(window);
+    QVERIFY(selectSource(QStringLiteral("屏幕: 显示器1")));
 }
 
 void tst_AvRecorder::destructionFinishesTheFile()
