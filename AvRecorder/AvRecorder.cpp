@@ -5,6 +5,7 @@
 #include "AvRecorder/SettingsPage.h"
 #include "AvRecorder/capturer/video/CaptureSources.h"
 #include "AvRecorder/capturer/video/IVideoCapturer.h"
+#include "AvRecorder/encoder/CodecSupport.h"
 #include "network/AppEvent.h"
 #include "player/OpenGLVideoWidget.h"
 
@@ -52,6 +53,11 @@ QString q(const std::string &text)
 QString loggable(const std::string &path)
 {
     return q(AvMuxer::LoggableUrl(path));
+}
+
+QString errorText(int error)
+{
+    return q(avrecorder::ErrorText(error));
 }
 } // namespace
 
@@ -132,6 +138,7 @@ AvRecorder::~AvRecorder()
 {
     // Every output ends with a complete file (trailer written) before the
     // recorders and the muxers go.
+    m_closing = true;
     stopSyncRecord();
     stopStream();
     stopTimers();
@@ -401,6 +408,7 @@ QString AvRecorder::dropRateText(double rate)
 
 void AvRecorder::updateStatus()
 {
+    checkOutputs();
     if (minimized())
         return;
     AudioMixer &mixer = m_audioRecorder.GetMixer();
@@ -417,6 +425,31 @@ void AvRecorder::updateStatus()
     } else if (m_captureTimeLabel->text() != QLatin1String("00:00:00")) {
         m_captureTimeLabel->setText(QStringLiteral("00:00:00"));
     }
+}
+
+void AvRecorder::checkOutputs()
+{
+    // Each stop road tells the presenter what failed.
+    if (m_isLive && m_avMuxer.WriteError() != 0)
+        toggleLive();
+    else if (m_isRecord && m_avMuxer.WriteError() != 0)
+        toggleRecord();
+    if (m_isSyncRecord && m_syncMuxer.WriteError() != 0)
+        stopSyncRecord();
+}
+
+void AvRecorder::tellPresenter(const QString &text)
+{
+    qWarning().noquote() << text;
+    if (m_closing)
+        return;
+    if (!m_notice) {
+        m_notice = new QMessageBox(QMessageBox::Warning, QStringLiteral("提示"), QString(), QMessageBox::Ok, this);
+        m_notice->setAttribute(Qt::WA_DeleteOnClose);
+        m_notice->setModal(false);
+    }
+    m_notice->setText(text);
+    m_notice->show();
 }
 
 void AvRecorder::openSettingsDialog()
@@ -452,6 +485,9 @@ void AvRecorder::toggleRecord()
         m_liveBtn->setEnabled(true);
         m_recordBtn->setText(QStringLiteral("开始录制"));
         m_isRecord = false;
+        if (const int error = m_avMuxer.WriteError())
+            tellPresenter(QStringLiteral("录像文件写入失败（%1），录制已停止。已录制的内容已保存：%2")
+                              .arg(errorText(error), QDir::toNativeSeparators(m_recordingPath)));
         return;
     }
     const QString path = outputPath(QString());
@@ -473,6 +509,8 @@ void AvRecorder::toggleLive()
         m_recordBtn->setEnabled(true);
         m_liveBtn->setText(QStringLiteral("开始直播"));
         m_isLive = false;
+        if (const int error = m_avMuxer.WriteError())
+            tellPresenter(QStringLiteral("与直播服务器的连接已断开（%1），直播已停止。").arg(errorText(error)));
         return;
     }
     const std::string url = m_settings.liveUrl + "/" + m_settings.liveName;
@@ -592,6 +630,9 @@ void AvRecorder::stopSyncRecord()
         return;
     releaseMuxer(m_syncMuxer);
     m_isSyncRecord = false;
+    if (const int error = m_syncMuxer.WriteError())
+        tellPresenter(QStringLiteral("同步录像文件写入失败（%1），同步录像已停止。已录制的内容已保存：%2")
+                          .arg(errorText(error), QDir::toNativeSeparators(m_syncPath)));
 }
 
 bool AvRecorder::loadMuxer(AvMuxer &muxer, const char *name)

@@ -19,6 +19,8 @@ constexpr int kAudioRate = 48000;
 constexpr int kNetworkTimeoutMs = 3000;
 // A video frame more than this ahead of the sound is dropped.
 constexpr double kMaxVideoLead = 0.7;
+// MP4 fragments: a new one at the first key frame after this much media.
+constexpr const char *kFragmentMicroseconds = "1000000";
 
 std::string g_expectedRtmpServerAddress = "127.0.0.1";
 
@@ -135,6 +137,7 @@ bool AvMuxer::Open(std::string_view path, std::string_view format)
     std::lock_guard<std::mutex> lock(_mtx);
     _CloseLocked();
     headerWritten = false;
+    _writeError.store(0, std::memory_order_release);
     _path = std::string(path);
     const std::string formatName(format);
     qDebug() << "AvMuxer::Open: Opening file" << q(loggableUrl(_path)) << "with format" << q(formatName);
@@ -364,12 +367,22 @@ bool AvMuxer::WriteHeader()
         return false;
     }
 
+    // An MP4 file is written as a header without samples and then fragments
+    // of about a second, each with its own index: whatever ends the file
+    // early leaves every fragment already written playable. (One index at
+    // the end, written by the trailer, would be lost with the trailer.)
+    AVDictionary *options = nullptr;
+    if (std::string_view(oformat->name) == "mp4") {
+        av_dict_set(&options, "movflags", "frag_keyframe+empty_moov+default_base_moof", 0);
+        av_dict_set(&options, "min_frag_duration", kFragmentMicroseconds, 0);
+    }
     // An output that does its own networking ("rtsp") connects here.
     const bool network = isNetworkUrl(_path);
     if (network)
         _ArmDeadline(kNetworkTimeoutMs);
-    const int rc = avformat_write_header(_fmtCtx.get(), nullptr);
+    const int rc = avformat_write_header(_fmtCtx.get(), &options);
     _DisarmDeadline();
+    av_dict_free(&options);
     if (rc < 0) {
         qDebug() << "WriteHeader failed: Cannot write header. Error:" << avrecorder::ErrorText(rc).c_str() << "(" << rc << ")";
         qDebug() << "Format context info:";
@@ -436,7 +449,7 @@ bool AvMuxer::Write(AVFrame *frame, int streamIndex, bool isEnd)
     std::lock_guard<std::mutex> lock(_mtx);
     // Nothing may reach the container before its header (a muxer is loaded
     // into the recorders, and so written to, before its header exists).
-    if (!headerWritten)
+    if (!headerWritten || _writeError.load(std::memory_order_relaxed) != 0)
         return false;
     if (streamIndex < 0 || streamIndex >= int(_streamList.size()))
         return false;
@@ -489,11 +502,23 @@ bool AvMuxer::_Drain(StreamEntry &entry)
         // (FLV counts in 1/1000, MP4 picks its own).
         av_packet_rescale_ts(packet, ctx->time_base, entry.stream->time_base);
         packet->stream_index = entry.stream->index;
-        if (av_interleaved_write_frame(_fmtCtx.get(), packet) < 0)
+        const int rc = av_interleaved_write_frame(_fmtCtx.get(), packet);
+        if (rc < 0) {
+            _WriteFailed(rc);
             return false;
+        }
     }
     entry.encoder->AfterEncode();
     return true;
+}
+
+void AvMuxer::_WriteFailed(int error)
+{
+    if (_writeError.load(std::memory_order_relaxed) != 0)
+        return;
+    qDebug() << "AvMuxer::Write failed: Cannot write to" << q(loggableUrl(_path)) << "Error:"
+             << avrecorder::ErrorText(error).c_str() << "(" << error << ")";
+    _writeError.store(error, std::memory_order_release);
 }
 
 void AvMuxer::Close()
@@ -509,7 +534,10 @@ void AvMuxer::_CloseLocked()
     const bool network = isNetworkUrl(_path);
     if (network)
         _ArmDeadline(kNetworkTimeoutMs);
-    if (headerWritten) {
+    // A destination that failed takes nothing more: no last packets, no
+    // trailer, only the close.
+    const bool finish = headerWritten && _writeError.load(std::memory_order_relaxed) == 0;
+    if (finish) {
         // What the encoders still hold (x264's last frames, the sound's last
         // partial frame) belongs in the file before its trailer.
         for (StreamEntry &entry : _streamList) {
@@ -522,10 +550,12 @@ void AvMuxer::_CloseLocked()
         AVR_PRINT(kSource, "AvMuxer::Close", "stream: %d, time:%f", int(i),
                   entry.rate > 0 ? double(entry.pts) / entry.rate : 0.0);
     }
-    if (headerWritten) {
+    if (finish) {
         const int rc = av_write_trailer(_fmtCtx.get());
-        if (rc < 0)
+        if (rc < 0) {
             AVR_PRINT(kSource, "AvMuxer::Close", "av_write_trailer failed: %d", rc);
+            _WriteFailed(rc);
+        }
     }
     if (_fmtCtx->pb && !(_fmtCtx->oformat->flags & AVFMT_NOFILE))
         avio_closep(&_fmtCtx->pb);

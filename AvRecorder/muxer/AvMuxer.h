@@ -22,6 +22,9 @@ extern "C" {
 // The presenter's one output object: an FFmpeg output context for one
 // destination (an MP4 file, FLV published over RTMP, or the "rtsp" output),
 // one encoder per stream, and the interleaved writing of what they produce.
+// MP4 files are written in fragments of about a second, each complete on
+// disk when the next begins: a file cut short (a full disk, a crash) keeps
+// what was written up to its last fragment playable.
 //
 // Threads and locks: Write runs on the recorders' threads (the audio pump
 // and the video encode thread), possibly at the same time for different
@@ -74,6 +77,12 @@ public:
     // closes the output and frees everything. Harmless when nothing is open.
     void Close();
     AVCodecContext *GetCodecCtx(int streamIndex);
+    // The error of the first packet or trailer write that failed since Open
+    // (0: none; kept after Close until the next Open).
+    // From then on the destination is taken for gone (a dropped connection,
+    // a full disk): Write takes nothing more and Close only closes it. Read
+    // without the mutex, so the owner can poll it while the recorders write.
+    int WriteError() const { return _writeError.load(std::memory_order_acquire); }
     // Whether the header is written, without waiting for the muxer's mutex:
     // recorders that load a muxer while they run skip it until then.
     bool IsHeaderWritten() const { return _headerReady.load(std::memory_order_acquire); }
@@ -100,6 +109,8 @@ private:
     bool _Usable(const std::string &name, const char *function) const;
     bool _CanCarry(const AbstractEncoder &encoder, const char *function) const;
     bool _Drain(StreamEntry &entry);
+    // Remembers the first failed write (under _mtx) and logs it.
+    void _WriteFailed(int error);
     void _CloseLocked();
     bool _ConnectRtmp();
     void _ArmDeadline(int milliseconds);
@@ -119,5 +130,6 @@ private:
     std::atomic<int64_t> _deadlineNs{0};
     // Mirrors headerWritten for IsHeaderWritten; written under _mtx.
     std::atomic<bool> _headerReady{false};
+    std::atomic<int> _writeError{0};  // written under _mtx
     std::atomic<bool> _deadlineHit{false};
 };
