@@ -273,8 +273,10 @@ void AvRecorder::reopen(int method)
 void AvRecorder::openSource(int method)
 {
     const int index = m_captureComboBox->currentIndex();
-    if (index < 0)
+    if (index < 0) {
+        setSourceOpen(false);
         return;
+    }
     const bool isMonitor = index < int(GetMonitors(false).size());
     const auto window = platform::NativeWindow(m_captureComboBox->itemData(index).toULongLong());
     int width = 0;
@@ -287,16 +289,19 @@ void AvRecorder::openSource(int method)
             m_videoRecorder.SetSource(window, method);
         return;
     }
-    if (!isMonitor && !windowExists)
+    if (!isMonitor && !windowExists) {
+        setSourceOpen(false);
+        tellPresenter(QStringLiteral("所选窗口已不存在，请刷新窗口列表后选择其他捕获源。"));
         return;
+    }
     const bool opened = isMonitor ? m_videoRecorder.Open(index, m_settings.video, method)
                                   : m_videoRecorder.Open(window, m_settings.video, method);
-    if (!opened)
+    if (!opened) {
+        setSourceOpen(false);
         return;
+    }
     openAudio();
-    m_isDrawCursorBox->setEnabled(true);
-    m_recordBtn->setEnabled(true);
-    m_liveBtn->setEnabled(true);
+    setSourceOpen(true);
     m_videoRecorder.SetDrawCursor(m_isDrawCursorBox->isChecked());
     m_audioRecorder.SetVolumeScale(m_microphoneWidget->volumeScale(), 0);
     m_audioRecorder.SetVolumeScale(m_speakerWidget->volumeScale(), 1);
@@ -436,6 +441,26 @@ void AvRecorder::checkOutputs()
         toggleRecord();
     if (m_isSyncRecord && m_syncMuxer.WriteError() != 0)
         stopSyncRecord();
+    if (m_hasSource && m_videoRecorder.SourceLost()) {
+        // Nothing more to capture: a recording would only repeat the last
+        // picture.
+        const bool running = m_isRecord || m_isLive;
+        if (m_isLive)
+            toggleLive();
+        else if (m_isRecord)
+            toggleRecord();
+        setSourceOpen(false);
+        tellPresenter(running ? QStringLiteral("捕获源已关闭，录制/直播已停止。请选择其他捕获源。")
+                              : QStringLiteral("捕获源已关闭，请选择其他捕获源。"));
+    }
+}
+
+void AvRecorder::setSourceOpen(bool open)
+{
+    m_hasSource = open;
+    m_isDrawCursorBox->setEnabled(open);
+    m_recordBtn->setEnabled(open);
+    m_liveBtn->setEnabled(open);
 }
 
 void AvRecorder::tellPresenter(const QString &text)
@@ -535,6 +560,10 @@ void AvRecorder::toggleLive()
 
 bool AvRecorder::startStream(const std::string &path, const std::string &format)
 {
+    if (!m_hasSource) {
+        qDebug() << "startStream failed: no capture source";
+        return false;
+    }
     if (!m_avMuxer.Open(path, format)) {
         qDebug() << "Failed to open muxer with path:" << loggable(path) << "format:" << q(format);
         m_avMuxer.Close();

@@ -135,6 +135,9 @@ private:
     void reopen(int method);
     bool minimized() const;
     void setOutputControlsEnabled(bool enabled);
+    // Whether a source is open to record from: the record, live and cursor
+    // controls follow it.
+    void setSourceOpen(bool open);
     // A new file in the output directory for a recording started now:
     // "<yyyy-MM-dd-hh-mm-ss><tag>.mp4", "-1", "-2"... added before the tag
     // when that name is taken.
@@ -176,4 +179,5 @@ private:
     std::unique_ptr<FfmpegConverter> m_previewScaler;  // GUI thread; made on first use
     QPointer<QMessageBox> m_notice;  // the message box of the last failure, while shown
     bool m_closing = false;          // in the destructor: failures are only logged
+    bool m_hasSource = false;        // a source is open and still there
 };

@@ -118,6 +118,7 @@ void VideoRecorder::_Install(std::unique_ptr<IVideoCapturer> capturer)
     {
         std::lock_guard<std::mutex> lock(_capturerMutex);
         _capturer.swap(capturer);
+        _sourceLost.store(false, std::memory_order_release);
     }
     // The old capturer (now in `capturer`) is destroyed here, outside the
     // lock: no tick can still be inside it.
@@ -242,8 +243,12 @@ void VideoRecorder::_CaptureTick()
     if (!_capturer)
         return;
     const AVFrame *frame = _capturer->GetFrame();
-    if (!frame)
-        return;  // nothing new: the render frame keeps its picture
+    if (!frame) {
+        // Nothing new: the render frame keeps its picture.
+        if (_capturer->SourceGone())
+            _sourceLost.store(true, std::memory_order_release);
+        return;
+    }
     std::lock_guard<std::mutex> copyLock(frameCopyMutex);
     if (!_renderFrame || !sameShape(_renderFrame.get(), frame) || !av_frame_is_writable(_renderFrame.get())) {
         // Another format or size (a new source), or buffers the encode tick

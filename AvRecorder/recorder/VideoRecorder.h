@@ -87,6 +87,10 @@ public:
     AVFrame *GetRenderFrame();
     // Forwards to the current capturer, if any.
     void SetDrawCursor(bool on);
+    // Whether the capture tick found the current source gone for good (the
+    // picture then stays the last one); cleared when another capturer is
+    // installed. Any thread.
+    bool SourceLost() const { return _sourceLost.load(std::memory_order_acquire); }
     bool HasCapturer();
 
 private:
@@ -108,6 +112,7 @@ private:
     std::deque<bool> _dropWindow;  // true: dropped; guarded by _dropMutex
 
     std::atomic<bool> _isRecord{false};
+    std::atomic<bool> _sourceLost{false};
     VideoEncoderSettings _settings;  // GUI thread while the encode thread is stopped
 
     // Set by StartRecord before the encode thread starts, then the encode

@@ -60,6 +60,7 @@ private slots:
     void oddWindowGoesLive();
     void liveEndsWhenTheServerDies();
     void recordingEndsWhenTheDiskFills();
+    void recordingEndsWhenTheWindowCloses();
     void destructionFinishesTheFile();
 
 private:
@@ -509,6 +510,32 @@ void tst_AvRecorder::recordingEndsWhenTheDiskFills()
             QVERIFY(s.toObject().value("duration").toString().toDouble() > 0.5);
         QVERIFY(!DecodedMedia::picture(file, 0.3).isNull());
     }
+}
+
+// The captured window closes while recording: the recording ends with what
+// was captured, the presenter is told, and with no source there is nothing
+// to record, also after the capture is opened again.
+void tst_AvRecorder::recordingEndsWhenTheWindowCloses()
+{
+    AvRecorder &p = *m_panel;
+    const xcb_window_t window = m_display.createWindow({200, 150, 320, 240}, QStringLiteral("Closing Board"));
+    QVERIFY(selectSource(QStringLiteral("窗口: Closing Board")));
+    click(p.recordButton());
+    QVERIFY(p.isRecording());
+    QVERIFY(waitSeconds(1.0));
+    m_display.destroy(window);
+    QTRY_VERIFY_WITH_TIMEOUT(!p.isRecording(), 10000);
+    QCOMPARE(p.statusLabel()->text(), QStringLiteral("状态: 正常"));
+    QVERIFY(!p.recordButton()->isEnabled() && !p.liveButton()->isEnabled());
+    const QString notice = takeNotice();
+    QVERIFY2(notice.startsWith(QStringLiteral("捕获源已关闭")), qPrintable(notice));
+    const QJsonArray streams = TestHelpers::ffprobe(p.recordingPath()).value("streams").toArray();
+    QCOMPARE(streams.size(), 2);
+    // Opening the capture again (another method) finds no window.
+    p.methodComboBox()->setCurrentIndex(1);
+    QVERIFY(!p.recordButton()->isEnabled() && !p.liveButton()->isEnabled());
+    QVERIFY(!takeNotice().isEmpty());
+    QVERIFY(selectSource(QStringLiteral("屏幕: 显示器1")));
 }
 
 void tst_AvRecorder::destructionFinishesTheFile()

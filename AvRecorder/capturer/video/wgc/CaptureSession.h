@@ -52,6 +52,9 @@ public:
     // after Close.
     AVFrame *CurrentFrame() const;
 
+    // Whether the window was destroyed or the monitor went away.
+    bool Ended() const { return m_ended; }
+
     // Cursor capture starts on; a change shows in the next frame.
     void SetCursorCapture(bool on);
     bool IsCursorCaptureEnabled() const { return m_cursorCapture; }
