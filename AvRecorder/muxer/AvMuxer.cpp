@@ -370,10 +370,12 @@ bool AvMuxer::WriteHeader()
     // An MP4 file is written as a header without samples and then fragments
     // of about a second, each with its own index: whatever ends the file
     // early leaves every fragment already written playable. (One index at
-    // the end, written by the trailer, would be lost with the trailer.)
+    // the end, written by the trailer, would be lost with the trailer.) The
+    // header waits for the first fragment, so that it can say where the
+    // sound's encoder delay ends and the sound stays in step with the picture.
     AVDictionary *options = nullptr;
     if (std::string_view(oformat->name) == "mp4") {
-        av_dict_set(&options, "movflags", "frag_keyframe+empty_moov+default_base_moof", 0);
+        av_dict_set(&options, "movflags", "frag_keyframe+empty_moov+delay_moov+default_base_moof", 0);
         av_dict_set(&options, "min_frag_duration", kFragmentMicroseconds, 0);
     }
     // An output that does its own networking ("rtsp") connects here.

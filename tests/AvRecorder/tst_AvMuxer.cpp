@@ -265,7 +265,10 @@ void tst_AvMuxer::writesPicturesAndSound()
     // held in the encoder at Close, are there.
     const PacketTimes sound = packetTimes(file, "a");
     const double written = audioFrames * 1024 / 48000.0;
-    const double end = sound.pts.last() + sound.durations.last();
+    // An MP4 written in fragments gives the last, shortened packet no
+    // duration of its own; its stream's times say where the sound ends.
+    const double end = publish ? sound.pts.last() + sound.durations.last()
+                               : a.value("start_time").toString().toDouble() + a.value("duration").toString().toDouble();
     QVERIFY2(end > written - 0.01 && end < written + 0.06, qPrintable(QString::number(end)));
 
     const QVector<int> centre = firstPictureCentre(file);

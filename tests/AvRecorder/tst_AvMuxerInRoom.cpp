@@ -194,8 +194,9 @@ void tst_AvMuxerInRoom::publishedSessionPlaysInTheRoom()
     QVERIFY2(pictures > 3.0, qPrintable(QString::number(pictures)));
     QVERIFY2(qAbs(v.value("duration").toString().toDouble() - pictures) < 1.0 / kFps,
              qPrintable(v.value("duration").toString() + " " + QString::number(pictures)));
-    QVERIFY2(qAbs(a.value("duration").toString().toDouble() - sound) < 1024 / 48000.0,
-             qPrintable(a.value("duration").toString() + " " + QString::number(sound)));
+    // Where the sound ends: the encoder's delay lies before 0.
+    const double soundEnd = a.value("start_time").toString().toDouble() + a.value("duration").toString().toDouble();
+    QVERIFY2(qAbs(soundEnd - sound) < 1024 / 48000.0, qPrintable(QString::number(soundEnd) + " " + QString::number(sound)));
 }
 
 LC_GL_TEST_MAIN(tst_AvMuxerInRoom)
