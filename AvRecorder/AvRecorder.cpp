@@ -174,6 +174,10 @@ void AvRecorder::initStatusBar()
     m_captureStatusLabel = new QLabel(QStringLiteral("状态: 正常"), this);
     m_captureTimeLabel = new QLabel(QStringLiteral("00:00:00"), this);
     m_fpsLabel = new QLabel(QStringLiteral("FPS: 30"), this);
+    m_soundMissingLabel = new QLabel(QStringLiteral("声音缺失：音频服务不可用，恢复后自动继续"), this);
+    m_soundMissingLabel->setStyleSheet(QStringLiteral("color: #d03030;"));
+    m_soundMissingLabel->hide();
+    m_statusBar->addWidget(m_soundMissingLabel);
     m_statusBar->addWidget(m_videoEncodeLabel);
     m_statusBar->addWidget(m_audioEncodeLabel);
     m_statusBar->addWidget(methodWidget);
@@ -417,8 +421,10 @@ void AvRecorder::updateStatus()
     if (minimized())
         return;
     AudioMixer &mixer = m_audioRecorder.GetMixer();
-    const AudioInfo *microphone = mixer.GetInputInfo(0);
-    const AudioInfo *speaker = mixer.GetInputInfo(1);
+    // Without sound the meters show nothing, whatever was mixed last.
+    const bool sound = m_audioRecorder.IsCapturing();
+    const AudioInfo *microphone = sound ? mixer.GetInputInfo(0) : nullptr;
+    const AudioInfo *speaker = sound ? mixer.GetInputInfo(1) : nullptr;
     m_microphoneWidget->render()->setLevel(microphone ? microphone->level.load(std::memory_order_relaxed) : 0.0f);
     m_microphoneWidget->render()->update();
     m_speakerWidget->render()->setLevel(speaker ? speaker->level.load(std::memory_order_relaxed) : 0.0f);
@@ -441,6 +447,13 @@ void AvRecorder::checkOutputs()
         toggleRecord();
     if (m_isSyncRecord && m_syncMuxer.WriteError() != 0)
         stopSyncRecord();
+    // The sound sources reconnect by themselves; meanwhile the presenter
+    // sees that the sound is missing (recordings get silence).
+    const bool soundMissing = m_hasSource && !m_audioRecorder.IsCapturing();
+    if (soundMissing == m_soundMissingLabel->isHidden()) {
+        m_soundMissingLabel->setVisible(soundMissing);
+        qWarning().noquote() << (soundMissing ? m_soundMissingLabel->text() : QStringLiteral("声音已恢复"));
+    }
     if (m_hasSource && m_videoRecorder.SourceLost()) {
         // Nothing more to capture: a recording would only repeat the last
         // picture.

@@ -82,6 +82,8 @@ public:
     QLabel *videoEncoderLabel() const { return m_videoEncodeLabel; }
     QLabel *audioEncoderLabel() const { return m_audioEncodeLabel; }
     QLabel *dropLabel() const { return m_videolossRate; }
+    // Shown while the sound sources wait for their sound server.
+    QLabel *soundMissingLabel() const { return m_soundMissingLabel; }
     VideoRecorder &videoRecorder() { return m_videoRecorder; }
     AudioRecorder &audioRecorder() { return m_audioRecorder; }
 
@@ -171,6 +173,7 @@ private:
     QLabel *m_videoEncodeLabel = nullptr;
     QLabel *m_audioEncodeLabel = nullptr;
     QLabel *m_videolossRate = nullptr;
+    QLabel *m_soundMissingLabel = nullptr;
     QStatusBar *m_statusBar = nullptr;
     QDateTime m_recordTime;  // when the running output started
     bool m_busy = false;     // a source change is reopening the capture

@@ -72,8 +72,12 @@ public:
     std::string GetEncoderName(AvMuxer &muxer);
     // Volume factor of mixer input `index` (0 microphone, 1 system sound).
     void SetVolumeScale(float scale, int index);
-    // The mixer, for the inputs' volume and level (read atomically).
+    // The mixer, for the inputs' volume and level (read atomically). An
+    // input that delivered nothing for a whole pump tick has level 0.
     AudioMixer &GetMixer() { return _mixer; }
+    // Whether every source of the last Open is capturing now (false without
+    // sources, and while one of them waits for its sound server).
+    bool IsCapturing();
 
 private:
     void _PumpTick();

@@ -61,6 +61,7 @@ private slots:
     void liveEndsWhenTheServerDies();
     void recordingEndsWhenTheDiskFills();
     void recordingEndsWhenTheWindowCloses();
+    void soundReturnsWithItsServer();
     void destructionFinishesTheFile();
 
 private:
@@ -536,6 +537,46 @@ void tst_AvRecorder::recordingEndsWhenTheWindowCloses()
     QVERIFY(!p.recordButton()->isEnabled() && !p.liveButton()->isEnabled());
     QVERIFY(!takeNotice().isEmpty());
     QVERIFY(selectSource(QStringLiteral("屏幕: 显示器1")));
+}
+
+// The sound server dies while recording and comes back: meanwhile the
+// meter shows nothing and the presenter sees that the sound is missing;
+// afterwards the sources capture again, into the same recording.
+void tst_AvRecorder::soundReturnsWithItsServer()
+{
+    AvRecorder &p = *m_panel;
+    if (p.microphoneWidget()->muteBox()->isChecked())
+        click(p.microphoneWidget()->muteBox());
+    QVERIFY(p.soundMissingLabel()->isHidden());
+    click(p.recordButton());
+    QElapsedTimer wall;
+    wall.start();
+    QTRY_VERIFY_WITH_TIMEOUT(p.microphoneWidget()->render()->level() > 0, 10000);
+    m_pulse.stop();
+    QTRY_VERIFY_WITH_TIMEOUT(!p.soundMissingLabel()->isHidden(), 10000);
+    QTRY_COMPARE(p.microphoneWidget()->render()->level(), 0.0f);
+    QVERIFY(p.isRecording());
+    QString error;
+    QVERIFY2(m_pulse.start(&error), qPrintable(error));
+    QVERIFY(m_pulse.playTone(QStringLiteral("mic"), 1000, 0.5));
+    QTRY_VERIFY_WITH_TIMEOUT(p.soundMissingLabel()->isHidden(), 15000);
+    QTRY_VERIFY_WITH_TIMEOUT(p.microphoneWidget()->render()->level() > 0, 10000);
+    // A second and a half of sound after its return.
+    QVERIFY(waitSeconds(1.5));
+    click(p.recordButton());
+    const double seconds = wall.elapsed() / 1000.0;
+
+    const QString file = p.recordingPath();
+    const QJsonArray streams = TestHelpers::ffprobe(file).value("streams").toArray();
+    QCOMPARE(streams.size(), 2);
+    for (const QJsonValue &s : streams) {
+        const double duration = s.toObject().value("duration").toString().toDouble();
+        QVERIFY2(qAbs(duration - seconds) < kDurationSlack, qPrintable(QStringLiteral("%1 s in %2 s").arg(duration).arg(seconds)));
+    }
+    const std::vector<float> sound = ToneAnalysis::tail(DecodedMedia::sound(file), 48000);
+    QCOMPARE(sound.size(), size_t(48000));
+    const double hz = ToneAnalysis::strongestFrequency(sound, 48000, 200, 4000, 10);
+    QVERIFY2(qAbs(hz - 1000) <= 10, qPrintable(QString::number(hz)));
 }
 
 void tst_AvRecorder::destructionFinishesTheFile()
