@@ -315,7 +315,58 @@ bool AvMuxer::_CanCarry(const AbstractEncoder &encoder, const char *function) co
     return false;
 }
 
-bool AvMuxer::_AddStream(StreamEntry &entry)
+int AvMuxer::AddVideoStreamCopy(AvMuxer &source, int sourceStream)
+{
+    if (&source == this)
+        return -1;
+    avrecorder::CodecParametersPtr parameters(avcodec_parameters_alloc());
+    if (!parameters)
+        return -1;
+    AVRational timeBase{0, 1};
+    int rate = 0;
+    bool globalHeader = false;
+    std::string sourcePath;
+    std::string codecName;
+    {
+        std::lock_guard<std::mutex> lock(source._mtx);
+        if (sourceStream < 0 || sourceStream >= int(source._streamList.size()))
+            return -1;
+        const StreamEntry &from = source._streamList[size_t(sourceStream)];
+        const AVCodecContext *ctx = from.encoder ? from.encoder->GetCtx() : nullptr;
+        if (from.type != MediaType::VIDEO || !ctx || avcodec_parameters_from_context(parameters.get(), ctx) < 0)
+            return -1;
+        timeBase = ctx->time_base;
+        rate = from.rate;
+        globalHeader = ctx->flags & AV_CODEC_FLAG_GLOBAL_HEADER;
+        sourcePath = loggableUrl(source._path);
+        codecName = ctx->codec ? ctx->codec->name : "unknown";
+    }
+    std::lock_guard<std::mutex> lock(_mtx);
+    if (!_fmtCtx || _fmtCtx->oformat->video_codec == AV_CODEC_ID_NONE)
+        return -1;
+    // The codec's headers travel either once in the container's header or
+    // in the stream: both containers must want the same.
+    const bool wantsGlobalHeader = _fmtCtx->oformat->flags & AVFMT_GLOBALHEADER;
+    if (wantsGlobalHeader != globalHeader
+        || avformat_query_codec(_fmtCtx->oformat, parameters->codec_id, FF_COMPLIANCE_NORMAL) == 0) {
+        qDebug() << "AddVideoStreamCopy: The" << _fmtCtx->oformat->name << "container needs its own encoder";
+        return -1;
+    }
+    StreamEntry entry;
+    entry.type = MediaType::VIDEO;
+    entry.rate = rate;
+    entry.copy = true;
+    if (!_AddStream(entry, parameters.get()))
+        return -1;
+    StreamEntry &added = _streamList.back();
+    added.stream->time_base = AVRational{timeBase.num, timeBase.den};
+    added.stream->avg_frame_rate = AVRational{rate, 1};
+    qDebug() << "AddVideoStreamCopy: Video stream added, carrying the" << q(codecName) << "pictures encoded for"
+             << q(sourcePath) << "index:" << added.index;
+    return added.index;
+}
+
+bool AvMuxer::_AddStream(StreamEntry &entry, const AVCodecParameters *parameters)
 {
     AVStream *stream = avformat_new_stream(_fmtCtx.get(), nullptr);
     if (!stream) {
@@ -324,7 +375,8 @@ bool AvMuxer::_AddStream(StreamEntry &entry)
     }
     const int index = int(_fmtCtx->nb_streams) - 1;
     stream->id = index;
-    const int rc = avcodec_parameters_from_context(stream->codecpar, entry.encoder->GetCtx());
+    const int rc = parameters ? avcodec_parameters_copy(stream->codecpar, parameters)
+                              : avcodec_parameters_from_context(stream->codecpar, entry.encoder->GetCtx());
     if (rc < 0) {
         qDebug() << "_AddStream failed: Cannot copy codec parameters. Error:" << avrecorder::ErrorText(rc).c_str() << "(" << rc
                            << ")";
@@ -446,12 +498,14 @@ bool AvMuxer::_ConnectRtmp()
     return false;
 }
 
-bool AvMuxer::Write(AVFrame *frame, int streamIndex, bool isEnd)
+bool AvMuxer::Write(AVFrame *frame, int streamIndex, bool isEnd, const PacketSink &copies)
 {
     std::lock_guard<std::mutex> lock(_mtx);
     // Nothing may reach the container before its header (a muxer is loaded
-    // into the recorders, and so written to, before its header exists).
-    if (!headerWritten || _writeError.load(std::memory_order_relaxed) != 0)
+    // into the recorders, and so written to, before its header exists). A
+    // failed destination still encodes for the outputs fed from it.
+    const bool failed = _writeError.load(std::memory_order_relaxed) != 0;
+    if (!headerWritten || (failed && !copies))
         return false;
     if (streamIndex < 0 || streamIndex >= int(_streamList.size()))
         return false;
@@ -493,13 +547,21 @@ bool AvMuxer::Write(AVFrame *frame, int streamIndex, bool isEnd)
     // re-cuts what it is given).
     if (frame)
         entry.pts = entry.type == MediaType::VIDEO ? pts + 1 : pts + frame->nb_samples;
-    return _Drain(entry);
+    return _Drain(entry, copies) && !failed;
 }
 
-bool AvMuxer::_Drain(StreamEntry &entry)
+bool AvMuxer::_Drain(StreamEntry &entry, const PacketSink &copies)
 {
     const AVCodecContext *ctx = entry.encoder->GetCtx();
+    bool written = true;
     while (AVPacket *packet = entry.encoder->Encode()) {
+        if (copies)
+            copies(*packet, ctx->time_base);
+        if (_writeError.load(std::memory_order_relaxed) != 0) {
+            av_packet_unref(packet);
+            written = false;
+            continue;
+        }
         // The stream's time base is read now: the header may have changed it
         // (FLV counts in 1/1000, MP4 picks its own).
         av_packet_rescale_ts(packet, ctx->time_base, entry.stream->time_base);
@@ -507,11 +569,60 @@ bool AvMuxer::_Drain(StreamEntry &entry)
         const int rc = av_interleaved_write_frame(_fmtCtx.get(), packet);
         if (rc < 0) {
             _WriteFailed(rc);
-            return false;
+            written = false;
         }
     }
     entry.encoder->AfterEncode();
+    return written;
+}
+
+bool AvMuxer::WriteCopy(const AVPacket &packet, AVRational timeBase, int streamIndex)
+{
+    std::lock_guard<std::mutex> lock(_mtx);
+    if (!headerWritten || _writeError.load(std::memory_order_relaxed) != 0)
+        return false;
+    if (streamIndex < 0 || streamIndex >= int(_streamList.size()))
+        return false;
+    StreamEntry &entry = _streamList[size_t(streamIndex)];
+    if (!entry.copy || entry.finished || packet.pts == AV_NOPTS_VALUE)
+        return false;
+    // The copy's time 0 is its first key packet; nothing before it could be
+    // decoded. Origin and pts are counted in the packets' time base here.
+    if (entry.origin == AV_NOPTS_VALUE) {
+        if (!(packet.flags & AV_PKT_FLAG_KEY))
+            return false;
+        entry.origin = packet.pts;
+    }
+    if (!_copyPacket)
+        _copyPacket.reset(av_packet_alloc());
+    AVPacket *out = _copyPacket.get();
+    if (!out || av_packet_ref(out, &packet) < 0)
+        return false;
+    out->pts -= entry.origin;
+    if (out->dts != AV_NOPTS_VALUE)
+        out->dts -= entry.origin;
+    entry.pts = av_rescale_q(out->pts, timeBase, AVRational{1, entry.rate}) + 1;
+    av_packet_rescale_ts(out, timeBase, entry.stream->time_base);
+    out->stream_index = entry.stream->index;
+    out->pos = -1;
+    // Takes the packet's reference, also on failure.
+    const int rc = av_interleaved_write_frame(_fmtCtx.get(), out);
+    av_packet_unref(out);
+    if (rc < 0) {
+        _WriteFailed(rc);
+        return false;
+    }
     return true;
+}
+
+bool AvMuxer::AwaitsKeyFrame(int streamIndex)
+{
+    std::lock_guard<std::mutex> lock(_mtx);
+    if (!headerWritten || _writeError.load(std::memory_order_relaxed) != 0 || streamIndex < 0
+        || streamIndex >= int(_streamList.size()))
+        return false;
+    const StreamEntry &entry = _streamList[size_t(streamIndex)];
+    return entry.copy && !entry.finished && entry.origin == AV_NOPTS_VALUE;
 }
 
 void AvMuxer::_WriteFailed(int error)
@@ -544,7 +655,7 @@ void AvMuxer::_CloseLocked()
         // partial frame) belongs in the file before its trailer.
         for (StreamEntry &entry : _streamList) {
             if (!entry.finished && entry.encoder && entry.encoder->PushFrame(nullptr, true, entry.pts))
-                _Drain(entry);
+                _Drain(entry, {});
         }
     }
     for (size_t i = 0; i < _streamList.size(); ++i) {

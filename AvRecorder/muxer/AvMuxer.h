@@ -47,7 +47,13 @@ public:
         int64_t pts = 0;            // time of the next frame, in 1/rate
         int64_t origin = AV_NOPTS_VALUE; // video: the time the first frame carried, which is 0 here
         bool finished = false;      // end-of-stream received; nothing more is taken
+        bool copy = false;          // carries another muxer's packets (no encoder of its own)
     };
+
+    // Receives each packet a Write encodes, in the encoder's time base,
+    // before this muxer writes it; on the writer's thread, under this
+    // muxer's mutex. It copies what it keeps.
+    using PacketSink = std::function<void(const AVPacket &packet, AVRational timeBase)>;
 
     AvMuxer() = default;
     ~AvMuxer();
@@ -61,6 +67,13 @@ public:
     // before anything is connected; the next candidate is tried.
     int AddAudioStream(const AudioEncoderSettings &settings);
     int AddVideoStream(const VideoEncoderSettings &settings);
+    // Adds a video stream that carries the packets `source` encodes for its
+    // stream `sourceStream`, handed over through WriteCopy: a second output
+    // of the same pictures with the same settings costs no second encode.
+    // -1 when the source has no such stream or this container needs them
+    // encoded otherwise (a codec it cannot carry, headers placed otherwise).
+    // Takes the source's mutex and then this one, never both at once.
+    int AddVideoStreamCopy(AvMuxer &source, int sourceStream);
     // Opens the file or the network connection and writes the container
     // header. Until it succeeded, Write takes nothing.
     bool WriteHeader();
@@ -72,7 +85,17 @@ public:
     // skipped leave their gap and the stream keeps the caller's clock; one
     // without a time, or one earlier than the next free place, follows the
     // previous picture.
-    bool Write(AVFrame *frame, int streamIndex, bool isEnd = false);
+    // `copies` gets every packet encoded here (see PacketSink), also once this
+    // destination has failed, so that the outputs fed from it go on.
+    bool Write(AVFrame *frame, int streamIndex, bool isEnd = false, const PacketSink &copies = {});
+    // Writes one packet of a stream added with AddVideoStreamCopy. The stream
+    // starts at its first key packet, at time 0; earlier packets, packets
+    // before the header and packets after a failed write are refused (false).
+    bool WriteCopy(const AVPacket &packet, AVRational timeBase, int streamIndex);
+    // Whether copy stream `streamIndex` is ready for its first key packet
+    // (header written, nothing taken yet): its source may then make the
+    // next picture a key frame.
+    bool AwaitsKeyFrame(int streamIndex);
     // Drains the encoders, writes the trailer if the header was written,
     // closes the output and frees everything. Harmless when nothing is open.
     void Close();
@@ -97,7 +120,9 @@ public:
     static std::string ExpectedRtmpServerAddress();
 
 private:
-    bool _AddStream(StreamEntry &entry);
+    // Adds the stream with the parameters of the entry's encoder, or the
+    // given ones for a copy.
+    bool _AddStream(StreamEntry &entry, const AVCodecParameters *parameters = nullptr);
     // Tries the settings' own codec name, then each fallback candidate, with
     // `open`, until one opens; the name that opened, or empty. Log lines
     // start with `function` ("AddAudioStream", "AddVideoStream").
@@ -108,7 +133,7 @@ private:
     // it produces; says why not.
     bool _Usable(const std::string &name, const char *function) const;
     bool _CanCarry(const AbstractEncoder &encoder, const char *function) const;
-    bool _Drain(StreamEntry &entry);
+    bool _Drain(StreamEntry &entry, const PacketSink &copies);
     // Remembers the first failed write (under _mtx) and logs it.
     void _WriteFailed(int error);
     void _CloseLocked();
@@ -121,6 +146,7 @@ private:
     // All guarded by _mtx.
     bool headerWritten = false;
     std::vector<StreamEntry> _streamList;
+    avrecorder::PacketPtr _copyPacket;  // WriteCopy's reference to the packet it writes
     avrecorder::FormatContextPtr _fmtCtx;
     std::string _path;
 

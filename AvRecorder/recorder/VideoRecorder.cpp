@@ -152,7 +152,19 @@ void VideoRecorder::SetSource(platform::NativeWindow window, int captureType)
 
 bool VideoRecorder::LoadMuxer(AvMuxer &muxer)
 {
-    return _muxers.Load(muxer, [this](AvMuxer &m) { return m.AddVideoStream(_settings); });
+    return _muxers.Load(muxer, std::function<MuxerList::Entry(AvMuxer &)>([this](AvMuxer &m) {
+                            // Every stream of this recorder has the same settings: a muxer
+                            // that can carry what a loaded one encodes takes its packets
+                            // (one encode per picture for a live stream and its copy).
+                            for (const MuxerList::Entry &loaded : _muxers.Entries()) {
+                                if (loaded.source)
+                                    continue;
+                                const int index = m.AddVideoStreamCopy(*loaded.muxer, loaded.streamIndex);
+                                if (index != -1)
+                                    return MuxerList::Entry{&m, index, loaded.muxer, loaded.streamIndex};
+                            }
+                            return MuxerList::Entry{&m, m.AddVideoStream(_settings)};
+                        }));
 }
 
 bool VideoRecorder::UnloadMuxer(AvMuxer &muxer)
@@ -284,12 +296,27 @@ void VideoRecorder::_EncodeTick()
         std::lock_guard<std::mutex> renderLock(_renderMutex);
         referenced = _renderFrame && av_frame_ref(picture.get(), _renderFrame.get()) >= 0;
     }
-    const bool written = referenced && _muxers.ForEachReady([&picture, tick](AvMuxer &muxer, int stream) {
+    const auto write = [&picture, tick](AvMuxer &muxer, int stream, const std::vector<MuxerList::Copy> &copies) {
         // The time it was due; each muxer places it in its own timeline
         // (and an encoder may stamp the frame it is given).
         picture->pts = tick;
-        return muxer.Write(picture.get(), stream, false);
-    });
+        // A copy that has just joined starts with a key frame of its own.
+        bool keyFrame = false;
+        for (const MuxerList::Copy &copy : copies)
+            keyFrame = copy.muxer->AwaitsKeyFrame(copy.streamIndex) || keyFrame;
+        picture->pict_type = keyFrame ? AV_PICTURE_TYPE_I : AV_PICTURE_TYPE_NONE;
+        bool copied = false;
+        AvMuxer::PacketSink sink;
+        if (!copies.empty()) {
+            sink = [&copies, &copied](const AVPacket &packet, AVRational timeBase) {
+                for (const MuxerList::Copy &copy : copies)
+                    copied = copy.muxer->WriteCopy(packet, timeBase, copy.streamIndex) || copied;
+            };
+        }
+        const bool written = muxer.Write(picture.get(), stream, false, sink);
+        return written || copied;
+    };
+    const bool written = referenced && _muxers.ForEachEncoding(write);
     if (picture) {
         // When the capture tick has replaced the render frame meanwhile, this
         // is the last reference and frees the buffers: under frameCopyMutex,

@@ -26,6 +26,9 @@ class IVideoCapturer;
 // writes the render frame to every loaded muxer, counting the ticks at which
 // no muxer took it. The encode tick never waits for a new capture: an
 // unchanged screen is encoded again, so the output keeps its rate.
+// Every stream the recorder adds has the same settings, so a muxer that can
+// carry what an already loaded muxer encodes takes that muxer's packets (the
+// live stream's copy costs no second encode).
 // Pictures keep the wall clock: each is stamped with the tick it was due at
 // (counted from StartRecord), and an encode thread that fell more than a
 // couple of ticks behind skips the ticks it missed, counting each as
@@ -43,7 +46,8 @@ class IVideoCapturer;
 //     the lock is released.
 //   the muxer list's mutex: the encode tick holds it while it writes one
 //     picture to every loaded muxer (then each muxer's own mutex, then
-//     frameCopyMutex inside the encoder).
+//     frameCopyMutex inside the encoder; a muxer that carries another's
+//     packets is written to under that other's mutex, after it).
 //   frameCopyMutex, then _renderMutex: the render frame's contents are
 //     written under frameCopyMutex, its buffers replaced under both. The
 //     encode tick takes a reference to the render frame under both locks,

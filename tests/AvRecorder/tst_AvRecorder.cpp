@@ -408,6 +408,9 @@ void tst_AvRecorder::liveWithTheSyncCopy()
     QVERIFY(logHas(log, QStringLiteral("WriteHeader: RTMP connection established successfully")));
     QVERIFY(logHas(log, QStringLiteral("Sync recording started successfully: ")));
     QVERIFY(!logHas(log, QStringLiteral("tok-7f3a")));  // the token never shows
+    // The copy carries the pictures encoded for the stream (one encode for
+    // both), from a key frame on: every picture decodes.
+    QVERIFY(logHas(log, QStringLiteral("AddVideoStreamCopy: Video stream added")));
 
     const QString copy = p.syncPath();
     QVERIFY2(QRegularExpression(QStringLiteral("^\\./[-0-9]{19}(-\\d+)?_sync\\.mp4$")).match(copy).hasMatch(),
@@ -418,6 +421,11 @@ void tst_AvRecorder::liveWithTheSyncCopy()
         const double duration = s.toObject().value("duration").toString().toDouble();
         QVERIFY2(qAbs(duration - seconds) < kDurationSlack, qPrintable(QStringLiteral("%1 s in %2 s").arg(duration).arg(seconds)));
     }
+    QProcess decode;
+    decode.start(QStringLiteral("ffmpeg"), {"-v", "error", "-nostdin", "-i", copy, "-f", "null", "-"});
+    QVERIFY(decode.waitForFinished(30000));
+    QCOMPARE(decode.exitCode(), 0);
+    QCOMPARE(QString::fromLocal8Bit(decode.readAllStandardError()), QString());
     // What reached the server: both streams, published with the token.
     QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(m_rtmp.recording(room)).size() > 0, 5000);
     const QJsonArray published = TestHelpers::ffprobe(m_rtmp.recording(room)).value("streams").toArray();
