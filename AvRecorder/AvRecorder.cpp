@@ -350,7 +350,8 @@ bool AvRecorder::minimized() const
 
 void AvRecorder::previewTick()
 {
-    if (!minimized())
+    // Nobody sees a minimised panel or a hidden preview: no copy, no scaling.
+    if (!minimized() && m_glWidget->isVisible())
         renderFrame();
 }
 

@@ -39,7 +39,10 @@ our_pictures() {
   sampled=$(sed -n 's/.*dropped_frames=\([0-9]*\) of \([0-9]*\).*/\2/p' <<<"$out")
   echo "$secs * 30 * ($sampled - $dropped) / $sampled" | bc
 }
-ours() { "$build/bin/bench_presenter" "$LC_RTMP_BASE" "$secs" "$@" 2>/dev/null | tr '\n' ' '; }
+ours() {
+  "$build/bin/bench_presenter" "$LC_RTMP_BASE" "$secs" "$@" 2>/dev/null |
+    grep -E '^(size|wall_s|dropped_frames|cpu_s|sync_copy)=' | tr '\n' ' '
+}
 
 echo "== CPU, live only, ${secs} s"
 shown=$(ours)
@@ -62,18 +65,30 @@ for run in shown hidden; do
 done
 echo "ffmpeg: $(per_frame "$cli" "$cli_frames") ms CPU per picture sent (goal: ours hidden <= 1.1x, dropped_frames=0)"
 
-# Durations of each stream of a file, "video=<s> audio=<s>" (the sound's
-# encoder delay lies before 0 in MP4).
+# How long each stream of a file lasts, "video=<s> audio=<s>": from its
+# first packet to the end of its last (an FLV copy of a stream states no
+# duration).
 durations() {
-  ffprobe -v error -show_entries stream=codec_type,start_time,duration -of csv=p=0 "$1" |
-    awk -F, '{ d = $3 + ($2 < 0 ? $2 : 0); printf "%s=%.2f ", $1, d }'
+  local type
+  for type in video audio; do
+    ffprobe -v error -select_streams "${type:0:1}" -show_entries packet=pts_time,duration_time -of csv=p=0 "$1" |
+      awk -F, -v t="$type" 'NR == 1 { first = $1 < 0 ? 0 : $1 } { last = $1; d = $2 } END { printf "%s=%.2f ", t, last + d - first }'
+  done
 }
 wallclock() { # wallclock <label>: live with the copy, a reader recording the stream
   local room=bench-presenter out reader
-  ffmpeg -hide_banner -loglevel error -nostdin -i "$LC_RTMP_BASE/stream/V1/$room" -c copy -f flv live-$1.flv &
+  # The reader asks again until the stream is there, then copies it until
+  # nothing came for 3 s (the publisher has gone).
+  (
+    for _ in $(seq 300); do
+      ffmpeg -hide_banner -loglevel error -nostdin -y -rw_timeout 3000000 -i "$LC_RTMP_BASE/stream/V1/$room" \
+        -c copy -f flv "live-$1.flv" 2>/dev/null
+      [ -s "live-$1.flv" ] && break
+      sleep 0.1
+    done
+  ) &
   reader=$!
   out=$(ours --sync)
-  kill "$reader" 2>/dev/null || true
   wait "$reader" 2>/dev/null || true
   echo "$1: $out"
   echo "$1: copy $(durations "$(sed -n 's/.*sync_copy=\([^ ]*\).*/\1/p' <<<"$out")")," \
