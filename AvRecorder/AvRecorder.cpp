@@ -543,13 +543,18 @@ void AvRecorder::toggleRecord()
 void AvRecorder::toggleLive()
 {
     if (m_isLive) {
+        const bool hadCopy = m_isSyncRecord;
         stopSyncRecord();
         stopStream();
         m_recordBtn->setEnabled(true);
         m_liveBtn->setText(QStringLiteral("开始直播"));
         m_isLive = false;
-        if (const int error = m_avMuxer.WriteError())
-            tellPresenter(QStringLiteral("与直播服务器的连接已断开（%1），直播已停止。").arg(errorText(error)));
+        if (const int error = m_avMuxer.WriteError()) {
+            QString text = QStringLiteral("与直播服务器的连接已断开（%1），直播已停止。").arg(errorText(error));
+            if (hadCopy && m_syncMuxer.WriteError() == 0)
+                text += QStringLiteral("同步录像已保存：%1").arg(QDir::toNativeSeparators(m_syncPath));
+            tellPresenter(text);
+        }
         return;
     }
     const std::string url = m_settings.liveUrl + "/" + m_settings.liveName;

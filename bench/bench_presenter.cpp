@@ -2,8 +2,10 @@
 // with the panel's settings and published to the RTMP base given, optionally
 // with the MP4 copy written beside it. Prints the encode ticks that no output
 // took (the panel's drop window, sampled every 100 ticks; late ticks that were
-// skipped count), the process's CPU seconds, and where the copy went.
-//   bench_presenter <rtmp base> <seconds> [--no-preview] [--sync]
+// skipped count), the process's CPU seconds, and where the copy went. With
+// --read-stream, the ffmpeg command line reads the stream as it goes out,
+// from the moment the panel is live, into <file> (FLV).
+//   bench_presenter <rtmp base> <seconds> [--no-preview] [--sync] [--read-stream <file>]
 #include "AvRecorder/AudioWidget.h"
 #include "AvRecorder/AvRecorder.h"
 #include "AvRecorder/capturer/video/wgc/WgcHost.h"
@@ -13,6 +15,7 @@
 #include <QCheckBox>
 #include <QElapsedTimer>
 #include <QFileInfo>
+#include <QProcess>
 #include <QPushButton>
 #include <QStringList>
 #include <QSurfaceFormat>
@@ -35,7 +38,8 @@ double cpuSeconds()
 int main(int argc, char *argv[])
 {
     if (argc < 3) {
-        std::fprintf(stderr, "usage: %s <rtmp base> <seconds> [--no-preview] [--sync]\n", argv[0]);
+        std::fprintf(stderr, "usage: %s <rtmp base> <seconds> [--no-preview] [--sync] [--read-stream <file>]\n",
+                     argv[0]);
         return 2;
     }
     QSurfaceFormat format;
@@ -51,6 +55,8 @@ int main(int argc, char *argv[])
         options << QString::fromLocal8Bit(argv[i]);
     const bool noPreview = options.contains(QStringLiteral("--no-preview"));
     const bool sync = options.contains(QStringLiteral("--sync"));
+    const int readAt = options.indexOf(QStringLiteral("--read-stream"));
+    const QString streamCopy = readAt >= 0 ? options.value(readAt + 1) : QString();
 
     AvRecorder panel;
     panel.resize(1280, 720);
@@ -62,6 +68,8 @@ int main(int argc, char *argv[])
     AvRecorderSettings target;
     target.liveUrl = QString::fromLocal8Bit(argv[1]).toStdString() + "/stream/V1";
     target.liveName = "bench-presenter";
+    const QString streamUrl = QString::fromStdString(target.liveUrl + "/" + target.liveName);
+    QProcess reader;
     panel.applySettings(target);
     panel.microphoneWidget()->muteBox()->setChecked(false);
     panel.speakerWidget()->muteBox()->setChecked(false);
@@ -92,6 +100,11 @@ int main(int argc, char *argv[])
         cpuAtStart = cpuSeconds();
         wall.start();
         sampler.start(3334);
+        if (!streamCopy.isEmpty()) {
+            // Ends by itself 3 s after the stream has.
+            reader.start(QStringLiteral("ffmpeg"), {"-hide_banner", "-loglevel", "error", "-nostdin", "-y", "-rw_timeout",
+                                                    "3000000", "-i", streamUrl, "-c", "copy", "-f", "flv", streamCopy});
+        }
     });
     const int rc = app.exec();
     if (rc != 0)
@@ -99,6 +112,8 @@ int main(int argc, char *argv[])
     const double cpu = cpuSeconds() - cpuAtStart;
     const double secondsRun = wall.elapsed() / 1000.0;
     panel.liveButton()->click();
+    if (reader.state() != QProcess::NotRunning && !reader.waitForFinished(15000))
+        reader.kill();
     std::printf("size=%dx%d fps=%d\n", panel.settings().video.width, panel.settings().video.height,
                 panel.settings().video.fps);
     std::printf("wall_s=%.2f\n", secondsRun);

@@ -76,20 +76,8 @@ durations() {
   done
 }
 wallclock() { # wallclock <label>: live with the copy, a reader recording the stream
-  local room=bench-presenter out reader
-  # The reader asks again until the stream is there, then copies it until
-  # nothing came for 3 s (the publisher has gone).
-  (
-    for _ in $(seq 300); do
-      ffmpeg -hide_banner -loglevel error -nostdin -y -rw_timeout 3000000 -i "$LC_RTMP_BASE/stream/V1/$room" \
-        -c copy -f flv "live-$1.flv" 2>/dev/null
-      [ -s "live-$1.flv" ] && break
-      sleep 0.1
-    done
-  ) &
-  reader=$!
-  out=$(ours --sync)
-  wait "$reader" 2>/dev/null || true
+  local out
+  out=$(ours --sync --read-stream "live-$1.flv")
   echo "$1: $out"
   echo "$1: copy $(durations "$(sed -n 's/.*sync_copy=\([^ ]*\).*/\1/p' <<<"$out")")," \
     "stream read $(durations "live-$1.flv"), wall $(field wall_s <<<"$out") s"

@@ -100,6 +100,13 @@ bool AudioRecorder::LoadMuxer(AvMuxer &muxer)
 
 bool AudioRecorder::UnloadMuxer(AvMuxer &muxer)
 {
+    if (_isRecord) {
+        // A muxer unloaded while the others go on (the live stream's copy)
+        // would otherwise end at the last pump tick, up to a tick (more on
+        // a busy machine) before its picture.
+        std::lock_guard<std::mutex> lock(_pumpMutex);
+        _PumpTick();
+    }
     return _muxers.Unload(muxer);
 }
 
@@ -117,7 +124,10 @@ bool AudioRecorder::StartRecord()
     _recordStart = std::chrono::steady_clock::now();
     _samplesWritten = 0;
     _isRecord = true;
-    _pumpTimer.Start(kPumpRate, [this] { _PumpTick(); });
+    _pumpTimer.Start(kPumpRate, [this] {
+        std::lock_guard<std::mutex> lock(_pumpMutex);
+        _PumpTick();
+    });
     return true;
 }
 
