@@ -29,6 +29,9 @@ private slots:
 
 private:
     int monitorIndex() const;
+    // Opens `muxer` on the MP4 file `name`, loads it, writes its header and
+    // starts recording; the path, or empty on failure.
+    QString startRecording(VideoRecorder &recorder, AvMuxer &muxer, const QString &name);
     TestDisplay m_display;
     QTemporaryDir m_dir;
     xcb_window_t m_window = 0;
@@ -42,6 +45,14 @@ int tst_VideoRecorder::monitorIndex() const
             return int(i);
     }
     return -1;
+}
+
+QString tst_VideoRecorder::startRecording(VideoRecorder &recorder, AvMuxer &muxer, const QString &name)
+{
+    const QString file = m_dir.filePath(name);
+    const bool started = muxer.Open(file.toStdString(), "mp4") && recorder.LoadMuxer(muxer) && muxer.WriteHeader()
+        && recorder.StartRecord();
+    return started ? file : QString();
 }
 
 void tst_VideoRecorder::initTestCase()
@@ -158,13 +169,10 @@ void tst_VideoRecorder::lateTicksKeepTheWallClock()
     VideoEncoderSettings settings{1000000, 1920, 1080, 1000, "libx264"};
     QVERIFY(recorder.Open(monitorIndex(), settings, CaptureDxgi));
     AvMuxer muxer;
-    const QString file = m_dir.filePath(QStringLiteral("late.mp4"));
-    QVERIFY(muxer.Open(file.toStdString(), "mp4"));
-    QVERIFY(recorder.LoadMuxer(muxer));
-    QVERIFY(muxer.WriteHeader());
     QElapsedTimer wall;
     wall.start();
-    QVERIFY(recorder.StartRecord());
+    const QString file = startRecording(recorder, muxer, QStringLiteral("late.mp4"));
+    QVERIFY(!file.isEmpty());
     QTRY_VERIFY_WITH_TIMEOUT(recorder.GetLossRate() >= 0, 10000);
     // Outputs must run for a while of wall time to be measured against it.
     QVERIFY(TestHelpers::waitFor([&] { return wall.elapsed() >= 2500; }, 10000));
@@ -190,11 +198,8 @@ void tst_VideoRecorder::switchingSourcesWhileRecording()
     VideoEncoderSettings settings{1000000, 1920, 1080, 60, "libx264"};
     QVERIFY(recorder.Open(monitorIndex(), settings, CaptureWgc));
     AvMuxer muxer;
-    const QString file = m_dir.filePath(QStringLiteral("switching.mp4"));
-    QVERIFY(muxer.Open(file.toStdString(), "mp4"));
-    QVERIFY(recorder.LoadMuxer(muxer));
-    QVERIFY(muxer.WriteHeader());
-    QVERIFY(recorder.StartRecord());
+    const QString file = startRecording(recorder, muxer, QStringLiteral("switching.mp4"));
+    QVERIFY(!file.isEmpty());
 
     const auto renderFormat = [&recorder] {
         const AVFrame *f = recorder.GetRenderFrame();

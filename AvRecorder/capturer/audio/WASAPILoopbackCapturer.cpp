@@ -218,7 +218,7 @@ bool WASAPILoopbackCapturer::_StartSilencePlayer()
         return true;  // still playing since an earlier Start
     if (_silenceThread.joinable())
         _silenceThread.join();
-    auto silence = _OpenSilence();
+    auto silence = _OpenSilence(true);
     if (!silence)
         return false;
     _silence = std::move(silence);
@@ -228,20 +228,24 @@ bool WASAPILoopbackCapturer::_StartSilencePlayer()
     return true;
 }
 
-std::unique_ptr<platform::SilentSinkStream> WASAPILoopbackCapturer::_OpenSilence()
+std::unique_ptr<platform::SilentSinkStream> WASAPILoopbackCapturer::_OpenSilence(bool report)
 {
     using Step = platform::SilentSinkStream::Step;
     auto silence = std::make_unique<platform::SilentSinkStream>();
     if (silence->connect() != 0) {
-        qDebug() << "Failed to get default audio render endpoint for silence player";
+        if (report)
+            qDebug() << "Failed to get default audio render endpoint for silence player";
         return nullptr;
     }
     PcmFormat mix;
     if (silence->mixFormat(&mix) != 0) {
-        qDebug() << "Failed to get mix format for silence player";
+        if (report)
+            qDebug() << "Failed to get mix format for silence player";
         return nullptr;
     }
     if (silence->open(mix, SilenceBufferMs) != 0) {
+        if (!report)
+            return nullptr;
         switch (silence->failedStep()) {
         case Step::Activate: qDebug() << "Failed to activate audio client for silence player"; break;
         case Step::RenderClient: qDebug() << "Failed to get render client for silence player"; break;
@@ -266,12 +270,8 @@ void WASAPILoopbackCapturer::_SilenceLoop()
         // Back as soon as the output is (quietly: the capture thread says
         // what is missing).
         std::unique_ptr<platform::SilentSinkStream> fresh;
-        while (!fresh && _WaitBeforeRetry(_silenceRunning)) {
-            auto silence = std::make_unique<platform::SilentSinkStream>();
-            PcmFormat mix;
-            if (silence->connect() == 0 && silence->mixFormat(&mix) == 0 && silence->open(mix, SilenceBufferMs) == 0)
-                fresh = std::move(silence);
-        }
+        while (!fresh && _WaitBeforeRetry(_silenceRunning))
+            fresh = _OpenSilence(false);
         if (!fresh)
             break;
         std::lock_guard<std::mutex> lock(_streamMutex);

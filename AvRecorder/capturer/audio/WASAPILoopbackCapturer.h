@@ -62,8 +62,9 @@ private:
     // captures (true) or Stop (false).
     bool _Reconnect();
     bool _StartSilencePlayer();
-    // A new silent output stream, its failures logged; null on failure.
-    std::unique_ptr<platform::SilentSinkStream> _OpenSilence();
+    // A new silent output stream; null on failure, which is logged when
+    // `report` is set.
+    std::unique_ptr<platform::SilentSinkStream> _OpenSilence(bool report);
     void _SilenceLoop();
     void _StopSilencePlayer();
     // Waits up to ReconnectMs or until `running` is cleared; false then.
