@@ -59,7 +59,8 @@ private slots:
     void liveWithTheSyncCopy();
     void oddWindowGoesLive();
     void liveEndsWhenTheServerDies();
-    void recordingEndsWhenTheDiskFills();
+    void fileEndsWhenTheDiskFills_data();
+    void fileEndsWhenTheDiskFills();
     void recordingEndsWhenTheWindowCloses();
     void soundReturnsWithItsServer();
     void destructionFinishesTheFile();
@@ -494,31 +495,52 @@ void tst_AvRecorder::liveEndsWhenTheServerDies()
         QVERIFY(s.toObject().value("duration").toString().toDouble() > 1.0);
 }
 
-// The disk fills during a recording: the recording ends at once, the
-// presenter is told, and what was written up to then plays.
-void tst_AvRecorder::recordingEndsWhenTheDiskFills()
+// The disk fills during a recording, or under the live stream's copy: that
+// file ends at once (live goes on), the presenter is told, and what was
+// written up to then plays.
+void tst_AvRecorder::fileEndsWhenTheDiskFills_data()
 {
+    QTest::addColumn<bool>("live");
+    QTest::addColumn<QString>("notice");
+    QTest::newRow("recording") << false << QStringLiteral("录像文件写入失败");
+    QTest::newRow("the live stream's copy") << true << QStringLiteral("同步录像文件写入失败");
+}
+
+void tst_AvRecorder::fileEndsWhenTheDiskFills()
+{
+    QFETCH(bool, live);
+    QFETCH(QString, notice);
     AvRecorder &p = *m_panel;
-    {
-        SmallDisk disk(256 * 1024);
-        QVERIFY(disk.isValid());
-        QVERIFY(QDir::setCurrent(disk.path()));  // recordings go to "."
+    SmallDisk disk(256 * 1024);
+    QVERIFY(disk.isValid());
+    QVERIFY(QDir::setCurrent(disk.path()));  // recordings go to "."
+    if (live) {
+        publishTo(QStringLiteral("room-full"));
+        click(p.syncCheckBox());
+        click(p.liveButton());
+        QVERIFY(p.isLive() && p.isSyncRecording());
+        QTRY_VERIFY_WITH_TIMEOUT(!p.isSyncRecording(), 30000);
+        QVERIFY(p.isLive());
+        QCOMPARE(p.statusLabel()->text(), QStringLiteral("状态: 正在工作"));
+        click(p.liveButton());
+        click(p.syncCheckBox());
+    } else {
         click(p.recordButton());
         QVERIFY(p.isRecording());
         QTRY_VERIFY_WITH_TIMEOUT(!p.isRecording(), 30000);
-        QVERIFY(QDir::setCurrent(m_dir.path()));
         QCOMPARE(p.recordButton()->text(), QStringLiteral("开始录制"));
         QVERIFY(p.liveButton()->isEnabled());
         QCOMPARE(p.statusLabel()->text(), QStringLiteral("状态: 正常"));
-        const QString notice = takeNotice();
-        QVERIFY2(notice.startsWith(QStringLiteral("录像文件写入失败")), qPrintable(notice));
-        const QString file = QFileInfo(QDir(disk.path()), p.recordingPath()).absoluteFilePath();
-        const QJsonArray streams = TestHelpers::ffprobe(file).value("streams").toArray();
-        QCOMPARE(streams.size(), 2);
-        for (const QJsonValue &s : streams)
-            QVERIFY(s.toObject().value("duration").toString().toDouble() > 0.5);
-        QVERIFY(!DecodedMedia::picture(file, 0.3).isNull());
     }
+    QVERIFY(QDir::setCurrent(m_dir.path()));
+    const QString told = takeNotice();
+    QVERIFY2(told.startsWith(notice), qPrintable(told));
+    const QString file = QFileInfo(QDir(disk.path()), live ? p.syncPath() : p.recordingPath()).absoluteFilePath();
+    const QJsonArray streams = TestHelpers::ffprobe(file).value("streams").toArray();
+    QCOMPARE(streams.size(), 2);
+    for (const QJsonValue &s : streams)
+        QVERIFY(s.toObject().value("duration").toString().toDouble() > 0.5);
+    QVERIFY(!DecodedMedia::picture(file, 0.3).isNull());
 }
 
 // The captured window closes while recording: the recording ends with what
