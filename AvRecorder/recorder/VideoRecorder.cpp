@@ -176,6 +176,8 @@ bool VideoRecorder::StartRecord()
 {
     if (_muxers.Empty())
         return false;
+    if (_isRecord)
+        return true;  // the encode thread owns the clock below while it runs
     {
         std::lock_guard<std::mutex> dropLock(_dropMutex);
         _dropWindow.clear();
