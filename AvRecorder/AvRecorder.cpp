@@ -5,6 +5,7 @@
 #include "AvRecorder/SettingsPage.h"
 #include "AvRecorder/capturer/video/CaptureSources.h"
 #include "AvRecorder/capturer/video/IVideoCapturer.h"
+#include "AvRecorder/encoder/CodecSupport.h"
 #include "network/AppEvent.h"
 #include "player/OpenGLVideoWidget.h"
 
@@ -52,6 +53,11 @@ QString q(const std::string &text)
 QString loggable(const std::string &path)
 {
     return q(AvMuxer::LoggableUrl(path));
+}
+
+QString errorText(int error)
+{
+    return q(avrecorder::ErrorText(error));
 }
 } // namespace
 
@@ -132,6 +138,7 @@ AvRecorder::~AvRecorder()
 {
     // Every output ends with a complete file (trailer written) before the
     // recorders and the muxers go.
+    m_closing = true;
     stopSyncRecord();
     stopStream();
     stopTimers();
@@ -167,6 +174,10 @@ void AvRecorder::initStatusBar()
     m_captureStatusLabel = new QLabel(QStringLiteral("状态: 正常"), this);
     m_captureTimeLabel = new QLabel(QStringLiteral("00:00:00"), this);
     m_fpsLabel = new QLabel(QStringLiteral("FPS: 30"), this);
+    m_soundMissingLabel = new QLabel(QStringLiteral("声音缺失：音频服务不可用，恢复后自动继续"), this);
+    m_soundMissingLabel->setStyleSheet(QStringLiteral("color: #d03030;"));
+    m_soundMissingLabel->hide();
+    m_statusBar->addWidget(m_soundMissingLabel);
     m_statusBar->addWidget(m_videoEncodeLabel);
     m_statusBar->addWidget(m_audioEncodeLabel);
     m_statusBar->addWidget(methodWidget);
@@ -266,8 +277,10 @@ void AvRecorder::reopen(int method)
 void AvRecorder::openSource(int method)
 {
     const int index = m_captureComboBox->currentIndex();
-    if (index < 0)
+    if (index < 0) {
+        setSourceOpen(false);
         return;
+    }
     const bool isMonitor = index < int(GetMonitors(false).size());
     const auto window = platform::NativeWindow(m_captureComboBox->itemData(index).toULongLong());
     int width = 0;
@@ -280,16 +293,19 @@ void AvRecorder::openSource(int method)
             m_videoRecorder.SetSource(window, method);
         return;
     }
-    if (!isMonitor && !windowExists)
+    if (!isMonitor && !windowExists) {
+        setSourceOpen(false);
+        tellPresenter(QStringLiteral("所选窗口已不存在，请刷新窗口列表后选择其他捕获源。"));
         return;
+    }
     const bool opened = isMonitor ? m_videoRecorder.Open(index, m_settings.video, method)
                                   : m_videoRecorder.Open(window, m_settings.video, method);
-    if (!opened)
+    if (!opened) {
+        setSourceOpen(false);
         return;
+    }
     openAudio();
-    m_isDrawCursorBox->setEnabled(true);
-    m_recordBtn->setEnabled(true);
-    m_liveBtn->setEnabled(true);
+    setSourceOpen(true);
     m_videoRecorder.SetDrawCursor(m_isDrawCursorBox->isChecked());
     m_audioRecorder.SetVolumeScale(m_microphoneWidget->volumeScale(), 0);
     m_audioRecorder.SetVolumeScale(m_speakerWidget->volumeScale(), 1);
@@ -334,7 +350,8 @@ bool AvRecorder::minimized() const
 
 void AvRecorder::previewTick()
 {
-    if (!minimized())
+    // Nobody sees a minimised panel or a hidden preview: no copy, no scaling.
+    if (!minimized() && m_glWidget->isVisible())
         renderFrame();
 }
 
@@ -401,11 +418,14 @@ QString AvRecorder::dropRateText(double rate)
 
 void AvRecorder::updateStatus()
 {
+    checkOutputs();
     if (minimized())
         return;
     AudioMixer &mixer = m_audioRecorder.GetMixer();
-    const AudioInfo *microphone = mixer.GetInputInfo(0);
-    const AudioInfo *speaker = mixer.GetInputInfo(1);
+    // Without sound the meters show nothing, whatever was mixed last.
+    const bool sound = m_audioRecorder.IsCapturing();
+    const AudioInfo *microphone = sound ? mixer.GetInputInfo(0) : nullptr;
+    const AudioInfo *speaker = sound ? mixer.GetInputInfo(1) : nullptr;
     m_microphoneWidget->render()->setLevel(microphone ? microphone->level.load(std::memory_order_relaxed) : 0.0f);
     m_microphoneWidget->render()->update();
     m_speakerWidget->render()->setLevel(speaker ? speaker->level.load(std::memory_order_relaxed) : 0.0f);
@@ -417,6 +437,58 @@ void AvRecorder::updateStatus()
     } else if (m_captureTimeLabel->text() != QLatin1String("00:00:00")) {
         m_captureTimeLabel->setText(QStringLiteral("00:00:00"));
     }
+}
+
+void AvRecorder::checkOutputs()
+{
+    // Each stop road tells the presenter what failed.
+    if (m_isLive && m_avMuxer.WriteError() != 0)
+        toggleLive();
+    else if (m_isRecord && m_avMuxer.WriteError() != 0)
+        toggleRecord();
+    if (m_isSyncRecord && m_syncMuxer.WriteError() != 0)
+        stopSyncRecord();
+    // The sound sources reconnect by themselves; meanwhile the presenter
+    // sees that the sound is missing (recordings get silence).
+    const bool soundMissing = m_hasSource && !m_audioRecorder.IsCapturing();
+    if (soundMissing == m_soundMissingLabel->isHidden()) {
+        m_soundMissingLabel->setVisible(soundMissing);
+        qWarning().noquote() << (soundMissing ? m_soundMissingLabel->text() : QStringLiteral("声音已恢复"));
+    }
+    if (m_hasSource && m_videoRecorder.SourceLost()) {
+        // Nothing more to capture: a recording would only repeat the last
+        // picture.
+        const bool running = m_isRecord || m_isLive;
+        if (m_isLive)
+            toggleLive();
+        else if (m_isRecord)
+            toggleRecord();
+        setSourceOpen(false);
+        tellPresenter(running ? QStringLiteral("捕获源已关闭，录制/直播已停止。请选择其他捕获源。")
+                              : QStringLiteral("捕获源已关闭，请选择其他捕获源。"));
+    }
+}
+
+void AvRecorder::setSourceOpen(bool open)
+{
+    m_hasSource = open;
+    m_isDrawCursorBox->setEnabled(open);
+    m_recordBtn->setEnabled(open);
+    m_liveBtn->setEnabled(open);
+}
+
+void AvRecorder::tellPresenter(const QString &text)
+{
+    qWarning().noquote() << text;
+    if (m_closing)
+        return;
+    if (!m_notice) {
+        m_notice = new QMessageBox(QMessageBox::Warning, QStringLiteral("提示"), QString(), QMessageBox::Ok, this);
+        m_notice->setAttribute(Qt::WA_DeleteOnClose);
+        m_notice->setModal(false);
+    }
+    m_notice->setText(text);
+    m_notice->show();
 }
 
 void AvRecorder::openSettingsDialog()
@@ -452,6 +524,9 @@ void AvRecorder::toggleRecord()
         m_liveBtn->setEnabled(true);
         m_recordBtn->setText(QStringLiteral("开始录制"));
         m_isRecord = false;
+        if (const int error = m_avMuxer.WriteError())
+            tellPresenter(QStringLiteral("录像文件写入失败（%1），录制已停止。已录制的内容已保存：%2")
+                              .arg(errorText(error), QDir::toNativeSeparators(m_recordingPath)));
         return;
     }
     const QString path = outputPath(QString());
@@ -468,11 +543,18 @@ void AvRecorder::toggleRecord()
 void AvRecorder::toggleLive()
 {
     if (m_isLive) {
+        const bool hadCopy = m_isSyncRecord;
         stopSyncRecord();
         stopStream();
         m_recordBtn->setEnabled(true);
         m_liveBtn->setText(QStringLiteral("开始直播"));
         m_isLive = false;
+        if (const int error = m_avMuxer.WriteError()) {
+            QString text = QStringLiteral("与直播服务器的连接已断开（%1），直播已停止。").arg(errorText(error));
+            if (hadCopy && m_syncMuxer.WriteError() == 0)
+                text += QStringLiteral("同步录像已保存：%1").arg(QDir::toNativeSeparators(m_syncPath));
+            tellPresenter(text);
+        }
         return;
     }
     const std::string url = m_settings.liveUrl + "/" + m_settings.liveName;
@@ -497,6 +579,10 @@ void AvRecorder::toggleLive()
 
 bool AvRecorder::startStream(const std::string &path, const std::string &format)
 {
+    if (!m_hasSource) {
+        qDebug() << "startStream failed: no capture source";
+        return false;
+    }
     if (!m_avMuxer.Open(path, format)) {
         qDebug() << "Failed to open muxer with path:" << loggable(path) << "format:" << q(format);
         m_avMuxer.Close();
@@ -592,6 +678,9 @@ void AvRecorder::stopSyncRecord()
         return;
     releaseMuxer(m_syncMuxer);
     m_isSyncRecord = false;
+    if (const int error = m_syncMuxer.WriteError())
+        tellPresenter(QStringLiteral("同步录像文件写入失败（%1），同步录像已停止。已录制的内容已保存：%2")
+                          .arg(errorText(error), QDir::toNativeSeparators(m_syncPath)));
 }
 
 bool AvRecorder::loadMuxer(AvMuxer &muxer, const char *name)

@@ -7,6 +7,8 @@
 #include "AvRecorder/recorder/VideoRecorder.h"
 
 #include <QDateTime>
+#include <QMessageBox>
+#include <QPointer>
 #include <QTimer>
 #include <QWidget>
 
@@ -36,6 +38,12 @@ class QStatusBar;
 // the copy is loaded while they run and written to only once its header
 // exists, and unloaded (which waits for a write in progress) before it is
 // closed. The preview gets each picture as an owned clone, queued.
+//
+// Failures while an output runs travel one road: the muxer or the recorder
+// notices (a write that failed, a source that is gone) and keeps a flag; the
+// status timer (also while minimised) finds it, stops what failed the way
+// its button would, and tells the presenter in a message box. What was
+// written up to the failure stays (MP4 files are written in fragments).
 class AvRecorder : public QWidget
 {
     Q_OBJECT
@@ -74,6 +82,8 @@ public:
     QLabel *videoEncoderLabel() const { return m_videoEncodeLabel; }
     QLabel *audioEncoderLabel() const { return m_audioEncodeLabel; }
     QLabel *dropLabel() const { return m_videolossRate; }
+    // Shown while the sound sources wait for their sound server.
+    QLabel *soundMissingLabel() const { return m_soundMissingLabel; }
     VideoRecorder &videoRecorder() { return m_videoRecorder; }
     AudioRecorder &audioRecorder() { return m_audioRecorder; }
 
@@ -95,6 +105,11 @@ private:
     void startTimers();
     void stopTimers();
     void updateStatus();
+    // Ends outputs whose destination failed; see the class comment.
+    void checkOutputs();
+    // Shows `text` in a message box that does not block the panel (one box,
+    // showing the latest text) and logs it.
+    void tellPresenter(const QString &text);
     void openSettingsDialog();
     void toggleRecord();
     void toggleLive();
@@ -122,6 +137,9 @@ private:
     void reopen(int method);
     bool minimized() const;
     void setOutputControlsEnabled(bool enabled);
+    // Whether a source is open to record from: the record, live and cursor
+    // controls follow it.
+    void setSourceOpen(bool open);
     // A new file in the output directory for a recording started now:
     // "<yyyy-MM-dd-hh-mm-ss><tag>.mp4", "-1", "-2"... added before the tag
     // when that name is taken.
@@ -155,10 +173,14 @@ private:
     QLabel *m_videoEncodeLabel = nullptr;
     QLabel *m_audioEncodeLabel = nullptr;
     QLabel *m_videolossRate = nullptr;
+    QLabel *m_soundMissingLabel = nullptr;
     QStatusBar *m_statusBar = nullptr;
     QDateTime m_recordTime;  // when the running output started
     bool m_busy = false;     // a source change is reopening the capture
     QString m_recordingPath;
     QString m_syncPath;
     std::unique_ptr<FfmpegConverter> m_previewScaler;  // GUI thread; made on first use
+    QPointer<QMessageBox> m_notice;  // the message box of the last failure, while shown
+    bool m_closing = false;          // in the destructor: failures are only logged
+    bool m_hasSource = false;        // a source is open and still there
 };

@@ -1,8 +1,11 @@
 // The presenter panel live for a while: the first monitor captured, encoded
-// with the panel's settings and published to the RTMP base given. Prints
-// the encode ticks that no output took (from the panel's drop window,
-// sampled every 100 ticks) and the process's CPU seconds.
-//   bench_presenter <rtmp base> <seconds> [--no-preview]
+// with the panel's settings and published to the RTMP base given, optionally
+// with the MP4 copy written beside it. Prints the encode ticks that no output
+// took (the panel's drop window, sampled every 100 ticks; late ticks that were
+// skipped count), the process's CPU seconds, and where the copy went. With
+// --read-stream, the ffmpeg command line reads the stream as it goes out,
+// from the moment the panel is live, into <file> (FLV).
+//   bench_presenter <rtmp base> <seconds> [--no-preview] [--sync] [--read-stream <file>]
 #include "AvRecorder/AudioWidget.h"
 #include "AvRecorder/AvRecorder.h"
 #include "AvRecorder/capturer/video/wgc/WgcHost.h"
@@ -11,7 +14,10 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QElapsedTimer>
+#include <QFileInfo>
+#include <QProcess>
 #include <QPushButton>
+#include <QStringList>
 #include <QSurfaceFormat>
 #include <QTimer>
 
@@ -32,7 +38,8 @@ double cpuSeconds()
 int main(int argc, char *argv[])
 {
     if (argc < 3) {
-        std::fprintf(stderr, "usage: %s <rtmp base> <seconds>\n", argv[0]);
+        std::fprintf(stderr, "usage: %s <rtmp base> <seconds> [--no-preview] [--sync] [--read-stream <file>]\n",
+                     argv[0]);
         return 2;
     }
     QSurfaceFormat format;
@@ -43,7 +50,13 @@ int main(int argc, char *argv[])
     qputenv("QT_LOGGING_RULES", "*.debug=false");
     InitWgcHost();
     const int seconds = QString::fromLocal8Bit(argv[2]).toInt();
-    const bool noPreview = argc > 3 && QString::fromLocal8Bit(argv[3]) == QLatin1String("--no-preview");
+    QStringList options;
+    for (int i = 3; i < argc; ++i)
+        options << QString::fromLocal8Bit(argv[i]);
+    const bool noPreview = options.contains(QStringLiteral("--no-preview"));
+    const bool sync = options.contains(QStringLiteral("--sync"));
+    const int readAt = options.indexOf(QStringLiteral("--read-stream"));
+    const QString streamCopy = readAt >= 0 ? options.value(readAt + 1) : QString();
 
     AvRecorder panel;
     panel.resize(1280, 720);
@@ -55,9 +68,12 @@ int main(int argc, char *argv[])
     AvRecorderSettings target;
     target.liveUrl = QString::fromLocal8Bit(argv[1]).toStdString() + "/stream/V1";
     target.liveName = "bench-presenter";
+    const QString streamUrl = QString::fromStdString(target.liveUrl + "/" + target.liveName);
+    QProcess reader;
     panel.applySettings(target);
     panel.microphoneWidget()->muteBox()->setChecked(false);
     panel.speakerWidget()->muteBox()->setChecked(false);
+    panel.syncCheckBox()->setChecked(sync);
 
     double dropped = 0;
     int samples = 0;
@@ -76,7 +92,7 @@ int main(int argc, char *argv[])
     });
     QTimer::singleShot(1000, [&] {
         panel.liveButton()->click();
-        if (!panel.isLive()) {
+        if (!panel.isLive() || panel.isSyncRecording() != sync) {
             std::fprintf(stderr, "could not go live\n");
             app.exit(1);
             return;
@@ -84,6 +100,11 @@ int main(int argc, char *argv[])
         cpuAtStart = cpuSeconds();
         wall.start();
         sampler.start(3334);
+        if (!streamCopy.isEmpty()) {
+            // Ends by itself 3 s after the stream has.
+            reader.start(QStringLiteral("ffmpeg"), {"-hide_banner", "-loglevel", "error", "-nostdin", "-y", "-rw_timeout",
+                                                    "3000000", "-i", streamUrl, "-c", "copy", "-f", "flv", streamCopy});
+        }
     });
     const int rc = app.exec();
     if (rc != 0)
@@ -91,9 +112,14 @@ int main(int argc, char *argv[])
     const double cpu = cpuSeconds() - cpuAtStart;
     const double secondsRun = wall.elapsed() / 1000.0;
     panel.liveButton()->click();
+    if (reader.state() != QProcess::NotRunning && !reader.waitForFinished(15000))
+        reader.kill();
     std::printf("size=%dx%d fps=%d\n", panel.settings().video.width, panel.settings().video.height,
                 panel.settings().video.fps);
+    std::printf("wall_s=%.2f\n", secondsRun);
     std::printf("dropped_frames=%.0f of %d sampled ticks\n", dropped, samples * 100);
     std::printf("cpu_s=%.2f cpu_s_per_min=%.2f\n", cpu, cpu * 60.0 / secondsRun);
+    if (sync)
+        std::printf("sync_copy=%s\n", qPrintable(QFileInfo(panel.syncPath()).absoluteFilePath()));
     return 0;
 }

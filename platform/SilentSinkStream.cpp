@@ -11,6 +11,13 @@ class SilentSinkStream::Private
 public:
     PulseAudioConnection connection;
     PaStreamPtr stream;  // null until open() succeeds
+    Step failed = Step::None;
+
+    int fail(Step step, int error)
+    {
+        failed = step;
+        return error;
+    }
 };
 
 SilentSinkStream::SilentSinkStream() : d(new Private) { }
@@ -36,19 +43,22 @@ int SilentSinkStream::mixFormat(PcmFormat *format)
 int SilentSinkStream::open(const PcmFormat &format, int bufferMs)
 {
     d->stream.reset();
+    d->failed = Step::None;
     PaStreamPtr stream;
     pa_buffer_attr attr;
     if (int e = d->connection.newStream("LiveClass silence", format, &stream, &attr))
-        return e;
+        return d->fail(Step::Activate, e);
     attr.tlength = uint32_t(pa_usec_to_bytes(pa_usec_t(bufferMs) * 1000, pa_stream_get_sample_spec(stream.get())));
     if (pa_stream_connect_playback(stream.get(), "@DEFAULT_SINK@", &attr, pa_stream_flags_t(0), nullptr, nullptr)
         < 0)
-        return d->connection.lastError();
+        return d->fail(Step::Initialize, d->connection.lastError());
     if (int e = d->connection.waitReady(stream.get()))
-        return e;
+        return d->fail(Step::Initialize, e);
+    if (pa_stream_writable_size(stream.get()) == size_t(-1))
+        return d->fail(Step::RenderClient, d->connection.lastError());
     d->stream = std::move(stream);
     const int written = fill();
-    return written < 0 ? written : 0;
+    return written < 0 ? d->fail(Step::Start, written) : 0;
 }
 
 int SilentSinkStream::fill()
@@ -57,8 +67,10 @@ int SilentSinkStream::fill()
     int written = 0;
     for (;;) {
         size_t wanted = pa_stream_writable_size(stream);
-        if (wanted == size_t(-1))
+        if (wanted == size_t(-1)) {
+            d->failed = Step::Padding;
             return d->connection.streamError(stream) != 0 ? d->connection.streamError(stream) : -PA_ERR_BADSTATE;
+        }
         if (wanted == 0)
             return written;
         void *buffer = nullptr;
@@ -73,15 +85,24 @@ int SilentSinkStream::fill()
 
 int SilentSinkStream::process(int timeoutMs)
 {
+    d->failed = Step::None;
     if (!d->stream)
-        return -PA_ERR_BADSTATE;
+        return d->fail(Step::Padding, -PA_ERR_BADSTATE);
     if (int e = d->connection.streamError(d->stream.get()))
-        return e;
+        return d->fail(Step::Padding, e);
     if (int e = d->connection.iterate(timeoutMs))
-        return e;
+        return d->fail(Step::Padding, e);
     if (int e = d->connection.streamError(d->stream.get()))
-        return e;
-    return fill();
+        return d->fail(Step::Padding, e);
+    const int written = fill();
+    if (written < 0)
+        return d->fail(d->failed == Step::None ? Step::Release : d->failed, written);
+    return written;
+}
+
+SilentSinkStream::Step SilentSinkStream::failedStep() const
+{
+    return d->failed;
 }
 
 void SilentSinkStream::wakeup()

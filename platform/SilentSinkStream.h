@@ -19,6 +19,17 @@ namespace platform {
 class SilentSinkStream
 {
 public:
+    // The step at which the last open() or process() failed.
+    enum class Step {
+        None,
+        Activate,      // open(): the stream could not be made on the connection
+        Initialize,    // open(): the output refused the stream
+        RenderClient,  // open(): the stream takes no sound
+        Start,         // open(): the first silence could not be written
+        Padding,       // process(): the stream (or the server) is gone
+        Release,       // process(): silence could not be written
+    };
+
     SilentSinkStream();
     ~SilentSinkStream();
     SilentSinkStream(const SilentSinkStream &) = delete;
@@ -29,7 +40,7 @@ public:
     // The output's format: the server's default.
     int mixFormat(PcmFormat *format);
     // Opens a playback stream on the default output that buffers up to
-    // bufferMs of sound, and fills it with zeros.
+    // bufferMs of sound, and fills it with zeros, which starts it.
     int open(const PcmFormat &format, int bufferMs);
 
     // Player thread: waits up to timeoutMs for the server to ask for more or
@@ -37,6 +48,8 @@ public:
     // written or a failure when the stream or the server is gone.
     int process(int timeoutMs);
     void wakeup();
+
+    Step failedStep() const;
 
 private:
     int fill();

@@ -31,6 +31,15 @@ public:
     // Receives captured bytes in order; a null `data` stands for `length`
     // bytes of silence (a gap the server reported).
     using Sink = std::function<void(const uint8_t *data, size_t length)>;
+    // The step at which the last open() or process() failed.
+    enum class Step {
+        None,
+        Activate,    // open(): the stream could not be made on the connection
+        Initialize,  // open(): the source refused the stream in that format
+        NextPacket,  // process(): the stream (or the server) is gone
+        Buffer,      // process(): captured bytes could not be read
+        Release,     // process(): read bytes could not be released
+    };
 
     SoundSourceStream();
     ~SoundSourceStream();
@@ -59,6 +68,8 @@ public:
     int process(const Sink &sink, int timeoutMs);
     // Ends a waiting process() early.
     void wakeup();
+
+    Step failedStep() const;
 
     static std::string errorText(int error);
 

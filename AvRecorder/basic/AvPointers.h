@@ -24,6 +24,7 @@ struct SwsContextDeleter { void operator()(SwsContext *s) const { sws_freeContex
 struct SwrContextDeleter { void operator()(SwrContext *s) const { swr_free(&s); } };
 struct AVAudioFifoDeleter { void operator()(AVAudioFifo *f) const { if (f) av_audio_fifo_free(f); } };
 struct AVBufferRefDeleter { void operator()(AVBufferRef *b) const { av_buffer_unref(&b); } };
+struct AVCodecParametersDeleter { void operator()(AVCodecParameters *p) const { avcodec_parameters_free(&p); } };
 // Frees the context and its streams; an I/O context it holds is its owner's to close first.
 struct AVFormatContextDeleter { void operator()(AVFormatContext *c) const { avformat_free_context(c); } };
 
@@ -34,6 +35,7 @@ using SwsContextPtr = std::unique_ptr<SwsContext, SwsContextDeleter>;
 using SwrContextPtr = std::unique_ptr<SwrContext, SwrContextDeleter>;
 using AudioFifoPtr = std::unique_ptr<AVAudioFifo, AVAudioFifoDeleter>;
 using BufferRefPtr = std::unique_ptr<AVBufferRef, AVBufferRefDeleter>;
+using CodecParametersPtr = std::unique_ptr<AVCodecParameters, AVCodecParametersDeleter>;
 using FormatContextPtr = std::unique_ptr<AVFormatContext, AVFormatContextDeleter>;
 
 } // namespace avrecorder

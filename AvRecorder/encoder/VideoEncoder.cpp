@@ -1,5 +1,6 @@
 #include "AvRecorder/encoder/VideoEncoder.h"
 
+#include "AvRecorder/basic/CapturedImage.h"
 #include "AvRecorder/basic/DebugPrint.h"
 #include "AvRecorder/basic/FrameCopyMutex.h"
 #include "AvRecorder/encoder/CodecSupport.h"
@@ -120,8 +121,14 @@ bool Encoder<MediaType::VIDEO>::_Init(const VideoEncoderSettings &settings, cons
     }
     AVCodecContext *ctx = _codecCtx.get();
     ctx->bit_rate = settings.bitrate;
-    ctx->width = settings.width;
-    ctx->height = settings.height;
+    // Subsampled chroma needs whole chroma samples (libx264 refuses an odd
+    // width or height): a capture of another size, such as a window's odd
+    // client area, is encoded as the largest part of it that fits.
+    const AVPixFmtDescriptor *layout = av_pix_fmt_desc_get(isHw ? AV_PIX_FMT_NV12 : AVPixelFormat(_pixFmt));
+    const int alignX = layout ? 1 << layout->log2_chroma_w : 1;
+    const int alignY = layout ? 1 << layout->log2_chroma_h : 1;
+    ctx->width = settings.width / alignX * alignX;
+    ctx->height = settings.height / alignY * alignY;
     ctx->time_base = AVRational{1, settings.fps};
     ctx->framerate = AVRational{settings.fps, 1};
     ctx->gop_size = 5;
@@ -188,11 +195,16 @@ bool Encoder<MediaType::VIDEO>::PushFrame(AVFrame *frame, bool isFlush, int64_t 
         // The caller's own picture is stamped and sent within this hold (the
         // capture side writes it under the same lock); converted and uploaded
         // frames are the encoder's and need no lock.
-        if (send != frame)
+        if (send != frame && send != _cropFrame.get())
             copyLock.unlock();
         send->pts = pts;
+        send->pict_type = frame->pict_type;  // a key frame asked for by the caller
     }
     const int rc = _codecCtx ? avcodec_send_frame(_codecCtx.get(), send) : AVERROR(EINVAL);
+    // The codec holds what it keeps of the picture by now; the cropped view
+    // must not keep the caller's buffers referenced (and so unwritable).
+    if (_cropFrame)
+        av_frame_unref(_cropFrame.get());
     if (rc < 0) {
         AVR_PRINT(kSource, "Encoder<1>::PushFrame", "avcodec_send_frame failed: %d", rc);
         return false;
@@ -210,6 +222,7 @@ bool Encoder<MediaType::VIDEO>::_ToHardware(AVFrame *frame)
     // Software encoders take their own format; hardware pools are filled
     // from NV12.
     const AVPixelFormat target = isHw ? AV_PIX_FMT_NV12 : static_cast<AVPixelFormat>(_pixFmt);
+    frame = _CropToCodecSize(frame);
     if (frame->format == target && frame->width == width && frame->height == height) {
         _bufferFrame = frame;
     } else {
@@ -220,6 +233,8 @@ bool Encoder<MediaType::VIDEO>::_ToHardware(AVFrame *frame)
                 _converter.reset();
         }
         _bufferFrame = _converter ? _converter->Trans(frame) : nullptr;
+        if (_cropFrame)
+            av_frame_unref(_cropFrame.get());
     }
     if (!isHw)
         return true;
@@ -251,12 +266,40 @@ bool Encoder<MediaType::VIDEO>::_ToHardware(AVFrame *frame)
             return false;
         }
     }
-    if (av_hwframe_transfer_data(_hwFrame.get(), nv12, 0) < 0) {
+    const int transferred = av_hwframe_transfer_data(_hwFrame.get(), nv12, 0);
+    if (_cropFrame)
+        av_frame_unref(_cropFrame.get());
+    if (transferred < 0) {
         AVR_PRINT(kSource, "Encoder<1>::_ToHardware", "hw transfer failed\n");
         return false;
     }
     _bufferFrame = _hwFrame.get();
     return true;
+}
+
+AVFrame *Encoder<MediaType::VIDEO>::_CropToCodecSize(AVFrame *frame)
+{
+    const int extraX = frame->width - _codecCtx->width;
+    const int extraY = frame->height - _codecCtx->height;
+    // Only the rounding of Open: any other size is scaled.
+    if (extraX < 0 || extraY < 0 || extraX + extraY == 0 || extraX > 1 || extraY > 1)
+        return frame;
+    if (!_cropFrame)
+        _cropFrame.reset(av_frame_alloc());
+    if (!_cropFrame || av_frame_ref(_cropFrame.get(), frame) < 0)
+        return frame;
+    // The capture side's rule for a frame smaller than the picture.
+    const CaptureCrop crop = CaptureCrop::Centred(frame->width, frame->height, _codecCtx->width, _codecCtx->height);
+    AVFrame *view = _cropFrame.get();
+    view->crop_left = size_t(crop.x0);
+    view->crop_right = size_t(frame->width - crop.x0 - crop.columns);
+    view->crop_top = size_t(crop.y0);
+    view->crop_bottom = size_t(frame->height - crop.y0 - crop.rows);
+    if (av_frame_apply_cropping(view, AV_FRAME_CROP_UNALIGNED) < 0) {
+        av_frame_unref(view);
+        return frame;
+    }
+    return view;
 }
 
 void Encoder<MediaType::VIDEO>::AfterEncode()
@@ -269,6 +312,7 @@ void Encoder<MediaType::VIDEO>::Close()
 {
     _bufferFrame = nullptr;
     _hwFrame.reset();
+    _cropFrame.reset();
     _codecCtx.reset();
     _hwDeviceCtx.reset();
     _converter.reset();

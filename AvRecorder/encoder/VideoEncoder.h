@@ -18,7 +18,9 @@ extern "C" {
 // software one (x264, x265, AOM AV1, or any other encoder FFmpeg has).
 // Frames of any format and size are brought to the codec's own pixel format
 // and size; an NV12 picture of the right size goes to an encoder that takes
-// NV12 without a copy.
+// NV12 without a copy. The codec's size is the settings' size rounded down to
+// what its pixel format can hold (even for 4:2:0); a picture of the settings'
+// size then gives its centred part, as the capture crops, without a copy.
 //
 // Threads: PushFrame and AfterEncode run on the video recorder's encode
 // thread under the owning muxer's mutex; the preparation of a frame takes
@@ -50,6 +52,9 @@ private:
     bool _SetHwFrameCtx();
     // Prepares _bufferFrame from `frame`; the caller holds frameCopyMutex.
     bool _ToHardware(AVFrame *frame);
+    // `frame`, or a view of its part of the codec's size when Open rounded
+    // the size down (shares the frame's buffers until the send).
+    AVFrame *_CropToCodecSize(AVFrame *frame);
 
     bool isHw = false;
     // Converts pictures of another format or size to the codec's; made on
@@ -60,5 +65,6 @@ private:
     AVFrame *_bufferFrame = nullptr;
     avrecorder::BufferRefPtr _hwDeviceCtx;
     avrecorder::FramePtr _hwFrame;
+    avrecorder::FramePtr _cropFrame;  // a view of the caller's picture, empty between sends
     int _pixFmt = AV_PIX_FMT_NV12;
 };

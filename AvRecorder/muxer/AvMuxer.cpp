@@ -8,6 +8,7 @@
 #include <QDebug>
 #include <QString>
 
+#include <algorithm>
 #include <chrono>
 
 namespace {
@@ -18,6 +19,8 @@ constexpr int kAudioRate = 48000;
 constexpr int kNetworkTimeoutMs = 3000;
 // A video frame more than this ahead of the sound is dropped.
 constexpr double kMaxVideoLead = 0.7;
+// MP4 fragments: a new one at the first key frame after this much media.
+constexpr const char *kFragmentMicroseconds = "1000000";
 
 std::string g_expectedRtmpServerAddress = "127.0.0.1";
 
@@ -134,6 +137,7 @@ bool AvMuxer::Open(std::string_view path, std::string_view format)
     std::lock_guard<std::mutex> lock(_mtx);
     _CloseLocked();
     headerWritten = false;
+    _writeError.store(0, std::memory_order_release);
     _path = std::string(path);
     const std::string formatName(format);
     qDebug() << "AvMuxer::Open: Opening file" << q(loggableUrl(_path)) << "with format" << q(formatName);
@@ -311,7 +315,58 @@ bool AvMuxer::_CanCarry(const AbstractEncoder &encoder, const char *function) co
     return false;
 }
 
-bool AvMuxer::_AddStream(StreamEntry &entry)
+int AvMuxer::AddVideoStreamCopy(AvMuxer &source, int sourceStream)
+{
+    if (&source == this)
+        return -1;
+    avrecorder::CodecParametersPtr parameters(avcodec_parameters_alloc());
+    if (!parameters)
+        return -1;
+    AVRational timeBase{0, 1};
+    int rate = 0;
+    bool globalHeader = false;
+    std::string sourcePath;
+    std::string codecName;
+    {
+        std::lock_guard<std::mutex> lock(source._mtx);
+        if (sourceStream < 0 || sourceStream >= int(source._streamList.size()))
+            return -1;
+        const StreamEntry &from = source._streamList[size_t(sourceStream)];
+        const AVCodecContext *ctx = from.encoder ? from.encoder->GetCtx() : nullptr;
+        if (from.type != MediaType::VIDEO || !ctx || avcodec_parameters_from_context(parameters.get(), ctx) < 0)
+            return -1;
+        timeBase = ctx->time_base;
+        rate = from.rate;
+        globalHeader = ctx->flags & AV_CODEC_FLAG_GLOBAL_HEADER;
+        sourcePath = loggableUrl(source._path);
+        codecName = ctx->codec ? ctx->codec->name : "unknown";
+    }
+    std::lock_guard<std::mutex> lock(_mtx);
+    if (!_fmtCtx || _fmtCtx->oformat->video_codec == AV_CODEC_ID_NONE)
+        return -1;
+    // The codec's headers travel either once in the container's header or
+    // in the stream: both containers must want the same.
+    const bool wantsGlobalHeader = _fmtCtx->oformat->flags & AVFMT_GLOBALHEADER;
+    if (wantsGlobalHeader != globalHeader
+        || avformat_query_codec(_fmtCtx->oformat, parameters->codec_id, FF_COMPLIANCE_NORMAL) == 0) {
+        qDebug() << "AddVideoStreamCopy: The" << _fmtCtx->oformat->name << "container needs its own encoder";
+        return -1;
+    }
+    StreamEntry entry;
+    entry.type = MediaType::VIDEO;
+    entry.rate = rate;
+    entry.copy = true;
+    if (!_AddStream(entry, parameters.get()))
+        return -1;
+    StreamEntry &added = _streamList.back();
+    added.stream->time_base = AVRational{timeBase.num, timeBase.den};
+    added.stream->avg_frame_rate = AVRational{rate, 1};
+    qDebug() << "AddVideoStreamCopy: Video stream added, carrying the" << q(codecName) << "pictures encoded for"
+             << q(sourcePath) << "index:" << added.index;
+    return added.index;
+}
+
+bool AvMuxer::_AddStream(StreamEntry &entry, const AVCodecParameters *parameters)
 {
     AVStream *stream = avformat_new_stream(_fmtCtx.get(), nullptr);
     if (!stream) {
@@ -320,7 +375,8 @@ bool AvMuxer::_AddStream(StreamEntry &entry)
     }
     const int index = int(_fmtCtx->nb_streams) - 1;
     stream->id = index;
-    const int rc = avcodec_parameters_from_context(stream->codecpar, entry.encoder->GetCtx());
+    const int rc = parameters ? avcodec_parameters_copy(stream->codecpar, parameters)
+                              : avcodec_parameters_from_context(stream->codecpar, entry.encoder->GetCtx());
     if (rc < 0) {
         qDebug() << "_AddStream failed: Cannot copy codec parameters. Error:" << avrecorder::ErrorText(rc).c_str() << "(" << rc
                            << ")";
@@ -363,12 +419,24 @@ bool AvMuxer::WriteHeader()
         return false;
     }
 
+    // An MP4 file is written as a header without samples and then fragments
+    // of about a second, each with its own index: whatever ends the file
+    // early leaves every fragment already written playable. (One index at
+    // the end, written by the trailer, would be lost with the trailer.) The
+    // header waits for the first fragment, so that it can say where the
+    // sound's encoder delay ends and the sound stays in step with the picture.
+    AVDictionary *options = nullptr;
+    if (std::string_view(oformat->name) == "mp4") {
+        av_dict_set(&options, "movflags", "frag_keyframe+empty_moov+delay_moov+default_base_moof", 0);
+        av_dict_set(&options, "min_frag_duration", kFragmentMicroseconds, 0);
+    }
     // An output that does its own networking ("rtsp") connects here.
     const bool network = isNetworkUrl(_path);
     if (network)
         _ArmDeadline(kNetworkTimeoutMs);
-    const int rc = avformat_write_header(_fmtCtx.get(), nullptr);
+    const int rc = avformat_write_header(_fmtCtx.get(), &options);
     _DisarmDeadline();
+    av_dict_free(&options);
     if (rc < 0) {
         qDebug() << "WriteHeader failed: Cannot write header. Error:" << avrecorder::ErrorText(rc).c_str() << "(" << rc << ")";
         qDebug() << "Format context info:";
@@ -430,12 +498,14 @@ bool AvMuxer::_ConnectRtmp()
     return false;
 }
 
-bool AvMuxer::Write(AVFrame *frame, int streamIndex, bool isEnd)
+bool AvMuxer::Write(AVFrame *frame, int streamIndex, bool isEnd, const PacketSink &copies)
 {
     std::lock_guard<std::mutex> lock(_mtx);
     // Nothing may reach the container before its header (a muxer is loaded
-    // into the recorders, and so written to, before its header exists).
-    if (!headerWritten)
+    // into the recorders, and so written to, before its header exists). A
+    // failed destination still encodes for the outputs fed from it.
+    const bool failed = _writeError.load(std::memory_order_relaxed) != 0;
+    if (!headerWritten || (failed && !copies))
         return false;
     if (streamIndex < 0 || streamIndex >= int(_streamList.size()))
         return false;
@@ -449,6 +519,13 @@ bool AvMuxer::Write(AVFrame *frame, int streamIndex, bool isEnd)
     if (!entry.encoder)
         return false;
 
+    int64_t pts = entry.pts;
+    if (frame && entry.type == MediaType::VIDEO && frame->pts != AV_NOPTS_VALUE) {
+        if (entry.origin == AV_NOPTS_VALUE)
+            entry.origin = frame->pts - entry.pts;
+        pts = std::max(entry.pts, frame->pts - entry.origin);
+    }
+
     // Video running ahead of the sound by more than kMaxVideoLead is dropped
     // while both are active.
     int active = 0;
@@ -461,31 +538,100 @@ bool AvMuxer::Write(AVFrame *frame, int streamIndex, bool isEnd)
         }
     }
     if (active > 1 && audio && entry.type == MediaType::VIDEO
-        && double(entry.pts) / entry.rate - double(audio->pts) / audio->rate > kMaxVideoLead)
+        && double(pts) / entry.rate - double(audio->pts) / audio->rate > kMaxVideoLead)
         return false;
 
-    if (!entry.encoder->PushFrame(frame, isEnd, entry.pts))
+    if (!entry.encoder->PushFrame(frame, isEnd, pts))
         return false;
     // Sound is counted in samples, whatever the codec's own frame size (it
     // re-cuts what it is given).
     if (frame)
-        entry.pts += entry.type == MediaType::VIDEO ? 1 : frame->nb_samples;
-    return _Drain(entry);
+        entry.pts = entry.type == MediaType::VIDEO ? pts + 1 : pts + frame->nb_samples;
+    return _Drain(entry, copies) && !failed;
 }
 
-bool AvMuxer::_Drain(StreamEntry &entry)
+bool AvMuxer::_Drain(StreamEntry &entry, const PacketSink &copies)
 {
     const AVCodecContext *ctx = entry.encoder->GetCtx();
+    bool written = true;
     while (AVPacket *packet = entry.encoder->Encode()) {
+        if (copies)
+            copies(*packet, ctx->time_base);
+        if (_writeError.load(std::memory_order_relaxed) != 0) {
+            av_packet_unref(packet);
+            written = false;
+            continue;
+        }
         // The stream's time base is read now: the header may have changed it
         // (FLV counts in 1/1000, MP4 picks its own).
         av_packet_rescale_ts(packet, ctx->time_base, entry.stream->time_base);
         packet->stream_index = entry.stream->index;
-        if (av_interleaved_write_frame(_fmtCtx.get(), packet) < 0)
-            return false;
+        const int rc = av_interleaved_write_frame(_fmtCtx.get(), packet);
+        if (rc < 0) {
+            _WriteFailed(rc);
+            written = false;
+        }
     }
     entry.encoder->AfterEncode();
+    return written;
+}
+
+bool AvMuxer::WriteCopy(const AVPacket &packet, AVRational timeBase, int streamIndex)
+{
+    std::lock_guard<std::mutex> lock(_mtx);
+    if (!headerWritten || _writeError.load(std::memory_order_relaxed) != 0)
+        return false;
+    if (streamIndex < 0 || streamIndex >= int(_streamList.size()))
+        return false;
+    StreamEntry &entry = _streamList[size_t(streamIndex)];
+    if (!entry.copy || entry.finished || packet.pts == AV_NOPTS_VALUE)
+        return false;
+    // The copy's time 0 is its first key packet; nothing before it could be
+    // decoded. Origin and pts are counted in the packets' time base here.
+    if (entry.origin == AV_NOPTS_VALUE) {
+        if (!(packet.flags & AV_PKT_FLAG_KEY))
+            return false;
+        entry.origin = packet.pts;
+    }
+    if (!_copyPacket)
+        _copyPacket.reset(av_packet_alloc());
+    AVPacket *out = _copyPacket.get();
+    if (!out || av_packet_ref(out, &packet) < 0)
+        return false;
+    out->pts -= entry.origin;
+    if (out->dts != AV_NOPTS_VALUE)
+        out->dts -= entry.origin;
+    entry.pts = av_rescale_q(out->pts, timeBase, AVRational{1, entry.rate}) + 1;
+    av_packet_rescale_ts(out, timeBase, entry.stream->time_base);
+    out->stream_index = entry.stream->index;
+    out->pos = -1;
+    // Takes the packet's reference, also on failure.
+    const int rc = av_interleaved_write_frame(_fmtCtx.get(), out);
+    av_packet_unref(out);
+    if (rc < 0) {
+        _WriteFailed(rc);
+        return false;
+    }
     return true;
+}
+
+bool AvMuxer::AwaitsKeyFrame(int streamIndex)
+{
+    std::lock_guard<std::mutex> lock(_mtx);
+    if (!headerWritten || _writeError.load(std::memory_order_relaxed) != 0 || streamIndex < 0
+        || streamIndex >= int(_streamList.size()))
+        return false;
+    const StreamEntry &entry = _streamList[size_t(streamIndex)];
+    return entry.copy && !entry.finished && entry.origin == AV_NOPTS_VALUE;
+}
+
+void AvMuxer::_WriteFailed(int error)
+{
+    if (_writeError.load(std::memory_order_relaxed) != 0)
+        return;
+    qDebug() << "AvMuxer::Write failed: Cannot write to" << q(loggableUrl(_path)) << "Error:"
+             << avrecorder::ErrorText(error).c_str() << "(" << error << ")";
+    _writeError.store(error, std::memory_order_release);
 }
 
 void AvMuxer::Close()
@@ -501,12 +647,15 @@ void AvMuxer::_CloseLocked()
     const bool network = isNetworkUrl(_path);
     if (network)
         _ArmDeadline(kNetworkTimeoutMs);
-    if (headerWritten) {
+    // A destination that failed takes nothing more: no last packets, no
+    // trailer, only the close.
+    const bool finish = headerWritten && _writeError.load(std::memory_order_relaxed) == 0;
+    if (finish) {
         // What the encoders still hold (x264's last frames, the sound's last
         // partial frame) belongs in the file before its trailer.
         for (StreamEntry &entry : _streamList) {
             if (!entry.finished && entry.encoder && entry.encoder->PushFrame(nullptr, true, entry.pts))
-                _Drain(entry);
+                _Drain(entry, {});
         }
     }
     for (size_t i = 0; i < _streamList.size(); ++i) {
@@ -514,10 +663,12 @@ void AvMuxer::_CloseLocked()
         AVR_PRINT(kSource, "AvMuxer::Close", "stream: %d, time:%f", int(i),
                   entry.rate > 0 ? double(entry.pts) / entry.rate : 0.0);
     }
-    if (headerWritten) {
+    if (finish) {
         const int rc = av_write_trailer(_fmtCtx.get());
-        if (rc < 0)
+        if (rc < 0) {
             AVR_PRINT(kSource, "AvMuxer::Close", "av_write_trailer failed: %d", rc);
+            _WriteFailed(rc);
+        }
     }
     if (_fmtCtx->pb && !(_fmtCtx->oformat->flags & AVFMT_NOFILE))
         avio_closep(&_fmtCtx->pb);

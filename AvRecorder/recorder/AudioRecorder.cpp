@@ -100,6 +100,13 @@ bool AudioRecorder::LoadMuxer(AvMuxer &muxer)
 
 bool AudioRecorder::UnloadMuxer(AvMuxer &muxer)
 {
+    if (_isRecord) {
+        // A muxer unloaded while the others go on (the live stream's copy)
+        // would otherwise end at the last pump tick, up to a tick (more on
+        // a busy machine) before its picture.
+        std::lock_guard<std::mutex> lock(_pumpMutex);
+        _PumpTick();
+    }
     return _muxers.Unload(muxer);
 }
 
@@ -117,7 +124,10 @@ bool AudioRecorder::StartRecord()
     _recordStart = std::chrono::steady_clock::now();
     _samplesWritten = 0;
     _isRecord = true;
-    _pumpTimer.Start(kPumpRate, [this] { _PumpTick(); });
+    _pumpTimer.Start(kPumpRate, [this] {
+        std::lock_guard<std::mutex> lock(_pumpMutex);
+        _PumpTick();
+    });
     return true;
 }
 
@@ -149,6 +159,17 @@ std::string AudioRecorder::GetEncoderName(AvMuxer &muxer)
     return _muxers.EncoderName(muxer);
 }
 
+bool AudioRecorder::IsCapturing()
+{
+    if (_capturers.empty())
+        return false;
+    for (const auto &capturer : _capturers) {
+        if (!capturer->IsCapturing())
+            return false;
+    }
+    return true;
+}
+
 void AudioRecorder::SetVolumeScale(float scale, int index)
 {
     if (index < 0)
@@ -164,6 +185,7 @@ void AudioRecorder::_PumpTick()
     // would make the other look silent whenever more than a few frames were
     // waiting (a late tick), and mix each source's sound after the other's.
     std::array<uint8_t, kReadBytes> buffer;
+    std::vector<bool> heard(_capturers.size(), false);
     for (bool more = true; more;) {
         more = false;
         for (size_t i = 0; i < _capturers.size(); ++i) {
@@ -171,9 +193,16 @@ void AudioRecorder::_PumpTick()
             if (length <= 0)
                 continue;
             more = true;
+            heard[i] = true;
             if (AVFrame *frame = _mixer.Convert(uint32_t(i), buffer.data(), length))
                 _Write(frame);
         }
+    }
+    // A source that delivered nothing for a whole tick is silent, whatever
+    // it last mixed: its meter drops to nothing.
+    for (size_t i = 0; i < heard.size(); ++i) {
+        if (AudioInfo *info = heard[i] ? nullptr : _mixer.GetInputInfo(uint32_t(i)))
+            info->level.store(0.0f, std::memory_order_relaxed);
     }
     if (!_silence || _sampleRate <= 0)
         return;

@@ -34,7 +34,7 @@ class IAudioCapturer;
 // runs on the pump Timer's thread, ten times a second while recording; the
 // recorder owns that thread and joins it in StopRecord, Close and the
 // destructor; StopRecord runs a last pump pass itself once the thread is
-// joined. Each capturer runs its own capture thread (owned by the
+// joined, UnloadMuxer one under _pumpMutex while the pump runs. Each capturer runs its own capture thread (owned by the
 // capturer) from Open to Close.
 // Locks. The muxer list's mutex: the pump holds it while it writes one mixed
 // frame to every loaded muxer, so after UnloadMuxer returns no write to that
@@ -57,7 +57,9 @@ public:
     // Adds the recorder's audio stream to the muxer (once) and writes to it
     // from then on, once its header is written. True also when already loaded.
     bool LoadMuxer(AvMuxer &muxer);
-    // True when it was loaded; no write to it runs after this returns.
+    // True when it was loaded; no write to it runs after this returns. While
+    // recording, what was captured up to now is written first (to every
+    // loaded muxer), so a muxer unloaded mid-way ends at the unload.
     bool UnloadMuxer(AvMuxer &muxer);
     // Starts the pump. The outputs start now: what was captured before is
     // dropped, and from here on the written sound keeps to the wall time
@@ -72,8 +74,12 @@ public:
     std::string GetEncoderName(AvMuxer &muxer);
     // Volume factor of mixer input `index` (0 microphone, 1 system sound).
     void SetVolumeScale(float scale, int index);
-    // The mixer, for the inputs' volume and level (read atomically).
+    // The mixer, for the inputs' volume and level (read atomically). An
+    // input that delivered nothing for a whole pump tick has level 0.
     AudioMixer &GetMixer() { return _mixer; }
+    // Whether every source of the last Open is capturing now (false without
+    // sources, and while one of them waits for its sound server).
+    bool IsCapturing();
 
 private:
     void _PumpTick();
@@ -87,6 +93,10 @@ private:
     AudioEncoderSettings _settings;
     int _sampleRate = 0;
     avrecorder::FramePtr _silence;  // one frame of silence in the output format
+
+    // Held through every pump pass: the pump thread's, and the one
+    // UnloadMuxer runs on the GUI thread while the pump runs.
+    std::mutex _pumpMutex;
 
     // Written by StartRecord before the pump starts, then by the pump alone.
     std::chrono::steady_clock::time_point _recordStart;

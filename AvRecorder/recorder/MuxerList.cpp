@@ -6,6 +6,13 @@
 
 bool MuxerList::Load(AvMuxer &muxer, const std::function<int(AvMuxer &)> &addStream)
 {
+    return Load(muxer, std::function<Entry(AvMuxer &)>([&addStream](AvMuxer &m) {
+                    return Entry{&m, addStream(m)};
+                }));
+}
+
+bool MuxerList::Load(AvMuxer &muxer, const std::function<Entry(AvMuxer &)> &addStream)
+{
     {
         std::lock_guard<std::mutex> lock(_mutex);
         for (const Entry &entry : _entries) {
@@ -13,12 +20,19 @@ bool MuxerList::Load(AvMuxer &muxer, const std::function<int(AvMuxer &)> &addStr
                 return true;
         }
     }
-    const int index = addStream(muxer);
-    if (index == -1)
+    Entry entry = addStream(muxer);
+    if (entry.streamIndex == -1)
         return false;
+    entry.muxer = &muxer;
     std::lock_guard<std::mutex> lock(_mutex);
-    _entries.push_back({&muxer, index});
+    _entries.push_back(entry);
     return true;
+}
+
+std::vector<MuxerList::Entry> MuxerList::Entries()
+{
+    std::lock_guard<std::mutex> lock(_mutex);
+    return _entries;
 }
 
 bool MuxerList::Unload(AvMuxer &muxer)
@@ -28,6 +42,14 @@ bool MuxerList::Unload(AvMuxer &muxer)
     if (it == _entries.end())
         return false;
     _entries.erase(it);
+    // Its copies take nothing more: the same muxer loaded again would carry
+    // packets of another encoder (another header).
+    for (Entry &copy : _entries) {
+        if (copy.source == &muxer) {
+            copy.source = nullptr;
+            copy.sourceStream = -1;
+        }
+    }
     return true;
 }
 
@@ -47,6 +69,25 @@ std::string MuxerList::EncoderName(AvMuxer &muxer)
         }
     }
     return std::string();
+}
+
+bool MuxerList::ForEachEncoding(const std::function<bool(AvMuxer &, int, const std::vector<Copy> &)> &write)
+{
+    bool taken = false;
+    std::vector<Copy> copies;
+    std::lock_guard<std::mutex> lock(_mutex);
+    for (const Entry &entry : _entries) {
+        if (entry.source || !entry.muxer->IsHeaderWritten())
+            continue;
+        copies.clear();
+        for (const Entry &copy : _entries) {
+            if (copy.source == entry.muxer && copy.sourceStream == entry.streamIndex && copy.muxer->IsHeaderWritten())
+                copies.push_back({copy.muxer, copy.streamIndex});
+        }
+        if (write(*entry.muxer, entry.streamIndex, copies))
+            taken = true;
+    }
+    return taken;
 }
 
 bool MuxerList::ForEachReady(const std::function<bool(AvMuxer &, int)> &write)

@@ -15,6 +15,9 @@ using avrecorder::video::IVideoCapturer;
 
 namespace {
 constexpr size_t kDropWindow = 100;
+// How many ticks the encode thread may fall behind and still catch up by
+// running them back to back; beyond that it skips to the tick due now.
+constexpr int64_t kMaxLateTicks = 2;
 
 bool sameShape(const AVFrame *a, const AVFrame *b)
 {
@@ -115,6 +118,7 @@ void VideoRecorder::_Install(std::unique_ptr<IVideoCapturer> capturer)
     {
         std::lock_guard<std::mutex> lock(_capturerMutex);
         _capturer.swap(capturer);
+        _sourceLost.store(false, std::memory_order_release);
     }
     // The old capturer (now in `capturer`) is destroyed here, outside the
     // lock: no tick can still be inside it.
@@ -148,7 +152,19 @@ void VideoRecorder::SetSource(platform::NativeWindow window, int captureType)
 
 bool VideoRecorder::LoadMuxer(AvMuxer &muxer)
 {
-    return _muxers.Load(muxer, [this](AvMuxer &m) { return m.AddVideoStream(_settings); });
+    return _muxers.Load(muxer, std::function<MuxerList::Entry(AvMuxer &)>([this](AvMuxer &m) {
+                            // Every stream of this recorder has the same settings: a muxer
+                            // that can carry what a loaded one encodes takes its packets
+                            // (one encode per picture for a live stream and its copy).
+                            for (const MuxerList::Entry &loaded : _muxers.Entries()) {
+                                if (loaded.source)
+                                    continue;
+                                const int index = m.AddVideoStreamCopy(*loaded.muxer, loaded.streamIndex);
+                                if (index != -1)
+                                    return MuxerList::Entry{&m, index, loaded.muxer, loaded.streamIndex};
+                            }
+                            return MuxerList::Entry{&m, m.AddVideoStream(_settings)};
+                        }));
 }
 
 bool VideoRecorder::UnloadMuxer(AvMuxer &muxer)
@@ -160,10 +176,14 @@ bool VideoRecorder::StartRecord()
 {
     if (_muxers.Empty())
         return false;
+    if (_isRecord)
+        return true;  // the encode thread owns the clock below while it runs
     {
         std::lock_guard<std::mutex> dropLock(_dropMutex);
         _dropWindow.clear();
     }
+    _recordStart = std::chrono::steady_clock::now();
+    _nextTick = 0;
     _encodeTimer.Start(_settings.fps, [this] { _EncodeTick(); });
     _isRecord = true;
     return true;
@@ -237,8 +257,12 @@ void VideoRecorder::_CaptureTick()
     if (!_capturer)
         return;
     const AVFrame *frame = _capturer->GetFrame();
-    if (!frame)
-        return;  // nothing new: the render frame keeps its picture
+    if (!frame) {
+        // Nothing new: the render frame keeps its picture.
+        if (_capturer->SourceGone())
+            _sourceLost.store(true, std::memory_order_release);
+        return;
+    }
     std::lock_guard<std::mutex> copyLock(frameCopyMutex);
     if (!_renderFrame || !sameShape(_renderFrame.get(), frame) || !av_frame_is_writable(_renderFrame.get())) {
         // Another format or size (a new source), or buffers the encode tick
@@ -253,19 +277,49 @@ void VideoRecorder::_CaptureTick()
 
 void VideoRecorder::_EncodeTick()
 {
+    // The tick due now, to the nearest: the timer runs tick n at its due
+    // time or later, never earlier.
+    const auto elapsed = std::chrono::steady_clock::now() - _recordStart;
+    const int64_t due =
+        (std::chrono::duration_cast<std::chrono::microseconds>(elapsed).count() * _settings.fps + 500000) / 1000000;
+    if (due < _nextTick)
+        return;  // an overdue timer tick for a tick already skipped
+    int64_t skipped = 0;
+    if (due - _nextTick > kMaxLateTicks) {
+        skipped = due - _nextTick;
+        _nextTick = due;
+    }
+    const int64_t tick = _nextTick++;
+
     avrecorder::FramePtr picture(av_frame_alloc());
-    if (!picture)
-        return;
     bool referenced = false;
-    {
+    if (picture) {
         std::lock_guard<std::mutex> copyLock(frameCopyMutex);
         std::lock_guard<std::mutex> renderLock(_renderMutex);
         referenced = _renderFrame && av_frame_ref(picture.get(), _renderFrame.get()) >= 0;
     }
-    const bool written = referenced && _muxers.ForEachReady([&picture](AvMuxer &muxer, int stream) {
-        return muxer.Write(picture.get(), stream, false);
-    });
-    {
+    const auto write = [&picture, tick](AvMuxer &muxer, int stream, const std::vector<MuxerList::Copy> &copies) {
+        // The time it was due; each muxer places it in its own timeline
+        // (and an encoder may stamp the frame it is given).
+        picture->pts = tick;
+        // A copy that has just joined starts with a key frame of its own.
+        bool keyFrame = false;
+        for (const MuxerList::Copy &copy : copies)
+            keyFrame = copy.muxer->AwaitsKeyFrame(copy.streamIndex) || keyFrame;
+        picture->pict_type = keyFrame ? AV_PICTURE_TYPE_I : AV_PICTURE_TYPE_NONE;
+        bool copied = false;
+        AvMuxer::PacketSink sink;
+        if (!copies.empty()) {
+            sink = [&copies, &copied](const AVPacket &packet, AVRational timeBase) {
+                for (const MuxerList::Copy &copy : copies)
+                    copied = copy.muxer->WriteCopy(packet, timeBase, copy.streamIndex) || copied;
+            };
+        }
+        const bool written = muxer.Write(picture.get(), stream, false, sink);
+        return written || copied;
+    };
+    const bool written = referenced && _muxers.ForEachEncoding(write);
+    if (picture) {
         // When the capture tick has replaced the render frame meanwhile, this
         // is the last reference and frees the buffers: under frameCopyMutex,
         // like every read of them, so the order is plain to see (and to
@@ -274,7 +328,8 @@ void VideoRecorder::_EncodeTick()
         picture.reset();
     }
     std::lock_guard<std::mutex> dropLock(_dropMutex);
+    _dropWindow.insert(_dropWindow.end(), size_t(std::min<int64_t>(skipped, int64_t(kDropWindow))), true);
     _dropWindow.push_back(!written);
-    if (_dropWindow.size() > kDropWindow)
+    while (_dropWindow.size() > kDropWindow)
         _dropWindow.pop_front();
 }

@@ -7,6 +7,8 @@
 #include "platform/DesktopTypes.h"
 
 #include <atomic>
+#include <chrono>
+#include <cstdint>
 #include <deque>
 #include <memory>
 #include <mutex>
@@ -24,6 +26,13 @@ class IVideoCapturer;
 // writes the render frame to every loaded muxer, counting the ticks at which
 // no muxer took it. The encode tick never waits for a new capture: an
 // unchanged screen is encoded again, so the output keeps its rate.
+// Every stream the recorder adds has the same settings, so a muxer that can
+// carry what an already loaded muxer encodes takes that muxer's packets (the
+// live stream's copy costs no second encode).
+// Pictures keep the wall clock: each is stamped with the tick it was due at
+// (counted from StartRecord), and an encode thread that fell more than a
+// couple of ticks behind skips the ticks it missed, counting each as
+// dropped, rather than running them late and compressing time.
 //
 // Threads. Open, SetSource, LoadMuxer, UnloadMuxer, StartRecord, StopRecord,
 // Close, GetEncoderName, GetLossRate, GetRenderFrame and SetDrawCursor run on
@@ -37,7 +46,8 @@ class IVideoCapturer;
 //     the lock is released.
 //   the muxer list's mutex: the encode tick holds it while it writes one
 //     picture to every loaded muxer (then each muxer's own mutex, then
-//     frameCopyMutex inside the encoder).
+//     frameCopyMutex inside the encoder; a muxer that carries another's
+//     packets is written to under that other's mutex, after it).
 //   frameCopyMutex, then _renderMutex: the render frame's contents are
 //     written under frameCopyMutex, its buffers replaced under both. The
 //     encode tick takes a reference to the render frame under both locks,
@@ -81,6 +91,10 @@ public:
     AVFrame *GetRenderFrame();
     // Forwards to the current capturer, if any.
     void SetDrawCursor(bool on);
+    // Whether the capture tick found the current source gone for good (the
+    // picture then stays the last one); cleared when another capturer is
+    // installed. Any thread.
+    bool SourceLost() const { return _sourceLost.load(std::memory_order_acquire); }
     bool HasCapturer();
 
 private:
@@ -102,7 +116,13 @@ private:
     std::deque<bool> _dropWindow;  // true: dropped; guarded by _dropMutex
 
     std::atomic<bool> _isRecord{false};
+    std::atomic<bool> _sourceLost{false};
     VideoEncoderSettings _settings;  // GUI thread while the encode thread is stopped
+
+    // Set by StartRecord before the encode thread starts, then the encode
+    // thread's alone.
+    std::chrono::steady_clock::time_point _recordStart;
+    int64_t _nextTick = 0;  // the tick the next picture is stamped with
 
     // Declared last: destroyed (and joined) before what their ticks use.
     Timer _captureTimer;

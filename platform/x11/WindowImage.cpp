@@ -13,6 +13,7 @@ WindowImage::WindowImage(DisplayConnection &display) : m_display(display), m_gra
 bool WindowImage::open(NativeWindow window)
 {
     m_window = 0;
+    m_gone = false;
     xcb_connection_t *c = m_display.xcb();
     if (!xcbReply(c, xcb_get_geometry_reply, xcb_get_geometry(c, xcb_window_t(window))))
         return false;
@@ -37,6 +38,8 @@ bool WindowImage::grab(int width, int height, bool withCursor, Grab *out)
     auto root = xcbReply(c, xcb_get_geometry_reply, rootCookie);
     auto place = xcbReply(c, xcb_translate_coordinates_reply, placeCookie);
     out->cursorRead = withCursor && CursorImage::readReply(m_display, cursorCookie, &out->cursor);
+    // Only a window that no longer exists has no geometry.
+    m_gone = !geometry && root;
     if (!geometry || !root || !place)
         return false;
     out->windowX = place->dst_x;

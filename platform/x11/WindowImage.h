@@ -36,11 +36,14 @@ public:
     // in the window and on the screen. False when the window is gone or
     // cannot be read (unmapped).
     bool grab(int width, int height, bool withCursor, Grab *out);
+    // Whether the last grab found the window destroyed.
+    bool gone() const { return m_gone; }
 
 private:
     DisplayConnection &m_display;
     ImageGrabber m_grabber;
     NativeWindow m_window = 0;
+    bool m_gone = false;
 };
 
 } // namespace platform

@@ -137,6 +137,7 @@ private slots:
     void containerRefusesWhatItCannotCarry();
     void failedConnectionIsAnalysed_data();
     void failedConnectionIsAnalysed();
+    void copyCarriesAnotherMuxersPictures();
 
 private:
     TestRtmpServer m_rtmp{TestRtmpServer::Recording::All};
@@ -265,7 +266,10 @@ void tst_AvMuxer::writesPicturesAndSound()
     // held in the encoder at Close, are there.
     const PacketTimes sound = packetTimes(file, "a");
     const double written = audioFrames * 1024 / 48000.0;
-    const double end = sound.pts.last() + sound.durations.last();
+    // An MP4 written in fragments gives the last, shortened packet no
+    // duration of its own; its stream's times say where the sound ends.
+    const double end = publish ? sound.pts.last() + sound.durations.last()
+                               : a.value("start_time").toString().toDouble() + a.value("duration").toString().toDouble();
     QVERIFY2(end > written - 0.01 && end < written + 0.06, qPrintable(QString::number(end)));
 
     const QVector<int> centre = firstPictureCentre(file);
@@ -293,6 +297,52 @@ void tst_AvMuxer::nothingBeforeTheHeader()
     const PacketTimes pictures = packetTimes(file, "v");
     QCOMPARE(pictures.pts.size(), 1);
     QCOMPARE(pictures.pts.first(), 0.0);
+}
+
+// A second output of the same pictures takes the packets the first one
+// encodes: it starts at a key frame, at time 0, and needs a container that
+// places the codec's headers as the source's does.
+void tst_AvMuxer::copyCarriesAnotherMuxersPictures()
+{
+    AvMuxer source;
+    QVERIFY(source.Open(m_dir.filePath("source.mp4").toStdString(), "mp4"));
+    const int video = source.AddVideoStream(videoSettings());
+    AvMuxer elsewhere;  // in-band headers: cannot carry what MP4's encoder makes
+    QVERIFY(elsewhere.Open(m_dir.filePath("copy.ts").toStdString(), "mpegts"));
+    QCOMPARE(elsewhere.AddVideoStreamCopy(source, video), -1);
+    QCOMPARE(elsewhere.AddVideoStreamCopy(source, 5), -1);
+    const QString file = m_dir.filePath("copy.mp4");
+    AvMuxer copy;
+    QVERIFY(copy.Open(file.toStdString(), "mp4"));
+    const int copied = copy.AddVideoStreamCopy(source, video);
+    QCOMPARE(copied, 0);
+    QVERIFY(source.WriteHeader());
+    QVERIFY(!copy.AwaitsKeyFrame(copied));  // no header yet
+    QVERIFY(copy.WriteHeader());
+
+    auto picture = synthetic::nv12Picture(kWidth, kHeight, synthetic::kBlue);
+    int keys = 0;
+    int taken = 0;
+    for (int i = 0; i < 12; ++i) {
+        QCOMPARE(copy.AwaitsKeyFrame(copied), taken == 0);
+        QVERIFY(source.Write(picture.frame, video, false, [&](const AVPacket &packet, AVRational timeBase) {
+            const bool key = packet.flags & AV_PKT_FLAG_KEY;
+            // Skip the first key frame: the copy must wait for the next one.
+            if (key && keys++ == 0)
+                return;
+            if (copy.WriteCopy(packet, timeBase, copied))
+                ++taken;
+            else
+                QVERIFY(!key && taken == 0);
+        }));
+    }
+    source.Close();
+    copy.Close();
+    const PacketTimes pictures = packetTimes(file, "v");
+    QCOMPARE(pictures.pts.size(), taken);
+    QCOMPARE(taken, 7);  // from the second key frame (GOP of 5) on
+    QCOMPARE(pictures.pts.first(), 0.0);
+    QVERIFY(!firstPictureCentre(file).isEmpty());
 }
 
 void tst_AvMuxer::videoAheadOfSoundIsDropped_data()

@@ -182,14 +182,21 @@ void tst_AvMuxerInRoom::publishedSessionPlaysInTheRoom()
     const QJsonObject a = streams.at(1).toObject();
     QCOMPARE(v.value("codec_name").toString(), QStringLiteral("h264"));
     QCOMPARE(a.value("codec_name").toString(), QStringLiteral("aac"));
-    QCOMPARE(v.value("nb_frames").toString().toInt(), presenter.copyPictures.load());
+    // Counted by reading the file: an MP4 written in fragments lists no
+    // frame count up front.
+    QProcess count;
+    count.start(QStringLiteral("ffprobe"), {"-v", "error", "-select_streams", "v:0", "-count_packets", "-show_entries",
+                                            "stream=nb_read_packets", "-of", "csv=p=0", copyFile});
+    QVERIFY(count.waitForFinished(30000));
+    QCOMPARE(count.readAllStandardOutput().trimmed().toInt(), presenter.copyPictures.load());
     const double pictures = presenter.copyPictures / double(kFps);
     const double sound = presenter.copySamples / 48000.0;
     QVERIFY2(pictures > 3.0, qPrintable(QString::number(pictures)));
     QVERIFY2(qAbs(v.value("duration").toString().toDouble() - pictures) < 1.0 / kFps,
              qPrintable(v.value("duration").toString() + " " + QString::number(pictures)));
-    QVERIFY2(qAbs(a.value("duration").toString().toDouble() - sound) < 1024 / 48000.0,
-             qPrintable(a.value("duration").toString() + " " + QString::number(sound)));
+    // Where the sound ends: the encoder's delay lies before 0.
+    const double soundEnd = a.value("start_time").toString().toDouble() + a.value("duration").toString().toDouble();
+    QVERIFY2(qAbs(soundEnd - sound) < 1024 / 48000.0, qPrintable(QString::number(soundEnd) + " " + QString::number(sound)));
 }
 
 LC_GL_TEST_MAIN(tst_AvMuxerInRoom)

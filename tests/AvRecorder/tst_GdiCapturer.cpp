@@ -108,11 +108,13 @@ void tst_GdiCapturer::closedOrHiddenWindowFailsCleanly()
     QVERIFY(capturer.GetFrame());
     m_display.unmap(w);
     QVERIFY(!capturer.GetFrame());
+    QVERIFY(!capturer.SourceGone());  // hidden, not gone
     m_display.map(w);
     QVERIFY(capturer.GetFrame());
     m_display.destroy(w);
     QVERIFY(!capturer.GetFrame());
     QVERIFY(!capturer.GetFrame());
+    QVERIFY(capturer.SourceGone());
 }
 
 QTEST_GUILESS_MAIN(tst_GdiCapturer)

@@ -195,15 +195,20 @@ void tst_VideoEncoder::picturesReachTheCodecInItsFormat_data()
     QTest::addColumn<int>("codecFormat");
     QTest::addColumn<int>("pictureFormat");
     QTest::addColumn<QSize>("pictureSize");
+    QTest::addColumn<QSize>("captureSize");  // the settings' size
     const QSize same(320, 240);
-    QTest::newRow("libx264 takes NV12 as it comes") << "libx264" << int(AV_PIX_FMT_NV12) << int(AV_PIX_FMT_NV12) << same;
-    QTest::newRow("libx265 gets YUV420P") << "libx265" << int(AV_PIX_FMT_YUV420P) << int(AV_PIX_FMT_NV12) << same;
-    QTest::newRow("libaom-av1 gets YUV420P") << "libaom-av1" << int(AV_PIX_FMT_YUV420P) << int(AV_PIX_FMT_NV12) << same;
-    QTest::newRow("MPEG-4, outside the table, its own") << "mpeg4" << int(AV_PIX_FMT_YUV420P) << int(AV_PIX_FMT_NV12) << same;
-    QTest::newRow("x264 RGB, outside the table, its own") << "libx264rgb" << int(AV_PIX_FMT_BGR0) << int(AV_PIX_FMT_NV12) << same;
-    QTest::newRow("BGR0 capture converted") << "libx264" << int(AV_PIX_FMT_NV12) << int(AV_PIX_FMT_BGR0) << same;
+    QTest::newRow("libx264 takes NV12 as it comes") << "libx264" << int(AV_PIX_FMT_NV12) << int(AV_PIX_FMT_NV12) << same << same;
+    QTest::newRow("libx265 gets YUV420P") << "libx265" << int(AV_PIX_FMT_YUV420P) << int(AV_PIX_FMT_NV12) << same << same;
+    QTest::newRow("libaom-av1 gets YUV420P") << "libaom-av1" << int(AV_PIX_FMT_YUV420P) << int(AV_PIX_FMT_NV12) << same << same;
+    QTest::newRow("MPEG-4, outside the table, its own") << "mpeg4" << int(AV_PIX_FMT_YUV420P) << int(AV_PIX_FMT_NV12) << same << same;
+    QTest::newRow("x264 RGB, outside the table, its own") << "libx264rgb" << int(AV_PIX_FMT_BGR0) << int(AV_PIX_FMT_NV12) << same << same;
+    QTest::newRow("BGR0 capture converted") << "libx264" << int(AV_PIX_FMT_NV12) << int(AV_PIX_FMT_BGR0) << same << same;
     QTest::newRow("BGR24 window of another size") << "libx265" << int(AV_PIX_FMT_YUV420P) << int(AV_PIX_FMT_BGR24)
-                                                  << QSize(200, 100);
+                                                  << QSize(200, 100) << same;
+    // An odd capture opens at the even size below it and gives that part.
+    const QSize odd(321, 241);
+    QTest::newRow("odd NV12 capture") << "libx264" << int(AV_PIX_FMT_NV12) << int(AV_PIX_FMT_NV12) << odd << odd;
+    QTest::newRow("odd BGR24 window") << "libx264" << int(AV_PIX_FMT_NV12) << int(AV_PIX_FMT_BGR24) << odd << odd;
 }
 
 void tst_VideoEncoder::picturesReachTheCodecInItsFormat()
@@ -212,9 +217,11 @@ void tst_VideoEncoder::picturesReachTheCodecInItsFormat()
     QFETCH(int, codecFormat);
     QFETCH(int, pictureFormat);
     QFETCH(QSize, pictureSize);
+    QFETCH(QSize, captureSize);
     auto context = outputContext("mp4");
     Encoder<MediaType::VIDEO> encoder;
-    QVERIFY(encoder.Open(settingsFor(name), context.get()));
+    QVERIFY(encoder.Open(settingsFor(name, captureSize.width(), captureSize.height()), context.get()));
+    QCOMPARE(QSize(encoder.GetCtx()->width, encoder.GetCtx()->height), QSize(320, 240));
     QVERIFY(!encoder.IsHardware());
     QCOMPARE(int(encoder.PixelFormat()), codecFormat);
     QCOMPARE(int(encoder.GetCtx()->pix_fmt), codecFormat);

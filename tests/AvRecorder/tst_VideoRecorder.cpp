@@ -24,10 +24,14 @@ private slots:
     void edgeCases();
     void recordsTheMonitor();
     void lossRateWhenNothingTakesThePicture();
+    void lateTicksKeepTheWallClock();
     void switchingSourcesWhileRecording();
 
 private:
     int monitorIndex() const;
+    // Opens `muxer` on the MP4 file `name`, loads it, writes its header and
+    // starts recording; the path, or empty on failure.
+    QString startRecording(VideoRecorder &recorder, AvMuxer &muxer, const QString &name);
     TestDisplay m_display;
     QTemporaryDir m_dir;
     xcb_window_t m_window = 0;
@@ -41,6 +45,14 @@ int tst_VideoRecorder::monitorIndex() const
             return int(i);
     }
     return -1;
+}
+
+QString tst_VideoRecorder::startRecording(VideoRecorder &recorder, AvMuxer &muxer, const QString &name)
+{
+    const QString file = m_dir.filePath(name);
+    const bool started = muxer.Open(file.toStdString(), "mp4") && recorder.LoadMuxer(muxer) && muxer.WriteHeader()
+        && recorder.StartRecord();
+    return started ? file : QString();
 }
 
 void tst_VideoRecorder::initTestCase()
@@ -108,7 +120,9 @@ void tst_VideoRecorder::recordsTheMonitor()
     // 100 ticks at 30 fps, then a rate.
     QTRY_VERIFY_WITH_TIMEOUT(recorder.GetLossRate() >= 0, 10000);
     QVERIFY(wall.elapsed() > 3000);
-    QCOMPARE(recorder.GetLossRate(), 0.0);
+    // The muxer takes every picture; only a tick the loaded machine ran far
+    // too late is skipped and counted.
+    QVERIFY2(recorder.GetLossRate() < 0.1, qPrintable(QString::number(recorder.GetLossRate())));
     {
         const AVFrame *preview = recorder.GetRenderFrame();
         QVERIFY(preview);
@@ -124,7 +138,7 @@ void tst_VideoRecorder::recordsTheMonitor()
     QCOMPARE(v.value("codec_name").toString(), QStringLiteral("h264"));
     QCOMPARE(v.value("width").toInt(), 640);
     QCOMPARE(v.value("height").toInt(), 360);
-    QCOMPARE(v.value("avg_frame_rate").toString(), QStringLiteral("30/1"));
+    QCOMPARE(v.value("r_frame_rate").toString(), QStringLiteral("30/1"));
     const double duration = v.value("duration").toString().toDouble();
     QVERIFY2(qAbs(duration - seconds) < 0.5, qPrintable(QStringLiteral("%1 s in %2 s").arg(duration).arg(seconds)));
 }
@@ -145,6 +159,35 @@ void tst_VideoRecorder::lossRateWhenNothingTakesThePicture()
     recorder.UnloadMuxer(muxer);
 }
 
+// Encode ticks that take longer than a frame (here: a rate no encoder keeps
+// up with) skip the ticks they missed instead of running them late: every
+// picture keeps the time it was due, so the file lasts as long as the wall
+// time it ran, and every skipped tick counts as dropped.
+void tst_VideoRecorder::lateTicksKeepTheWallClock()
+{
+    VideoRecorder recorder;
+    VideoEncoderSettings settings{1000000, 1920, 1080, 1000, "libx264"};
+    QVERIFY(recorder.Open(monitorIndex(), settings, CaptureDxgi));
+    AvMuxer muxer;
+    QElapsedTimer wall;
+    wall.start();
+    const QString file = startRecording(recorder, muxer, QStringLiteral("late.mp4"));
+    QVERIFY(!file.isEmpty());
+    QTRY_VERIFY_WITH_TIMEOUT(recorder.GetLossRate() >= 0, 10000);
+    // Outputs must run for a while of wall time to be measured against it.
+    QVERIFY(TestHelpers::waitFor([&] { return wall.elapsed() >= 2500; }, 10000));
+    const double lossRate = recorder.GetLossRate();
+    recorder.StopRecord();
+    const double seconds = wall.elapsed() / 1000.0;
+    recorder.UnloadMuxer(muxer);
+    muxer.Close();
+    QVERIFY2(lossRate > 0.1, qPrintable(QString::number(lossRate)));
+
+    const QJsonObject v = TestHelpers::ffprobe(file).value("streams").toArray().at(0).toObject();
+    const double duration = v.value("duration").toString().toDouble();
+    QVERIFY2(qAbs(duration - seconds) < 0.5, qPrintable(QStringLiteral("%1 s in %2 s").arg(duration).arg(seconds)));
+}
+
 // Sources switch under a running capture and encode: the capturer in use is
 // never destroyed under the capture thread, and the picture the encoders
 // read is never freed or changed under them (the window's BGR24 pictures
@@ -155,11 +198,8 @@ void tst_VideoRecorder::switchingSourcesWhileRecording()
     VideoEncoderSettings settings{1000000, 1920, 1080, 60, "libx264"};
     QVERIFY(recorder.Open(monitorIndex(), settings, CaptureWgc));
     AvMuxer muxer;
-    const QString file = m_dir.filePath(QStringLiteral("switching.mp4"));
-    QVERIFY(muxer.Open(file.toStdString(), "mp4"));
-    QVERIFY(recorder.LoadMuxer(muxer));
-    QVERIFY(muxer.WriteHeader());
-    QVERIFY(recorder.StartRecord());
+    const QString file = startRecording(recorder, muxer, QStringLiteral("switching.mp4"));
+    QVERIFY(!file.isEmpty());
 
     const auto renderFormat = [&recorder] {
         const AVFrame *f = recorder.GetRenderFrame();

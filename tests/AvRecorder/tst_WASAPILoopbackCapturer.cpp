@@ -24,8 +24,8 @@ private slots:
     void secondStartIsRefused();
     void missingServerOrSourceFailsInit_data();
     void missingServerOrSourceFailsInit();
-    void lostSourceEndsCaptureAndALaterOpenWorks_data();
-    void lostSourceEndsCaptureAndALaterOpenWorks();
+    void lostServerOrSourceReconnects_data();
+    void lostServerOrSourceReconnects();
 
 private:
     bool startTones();
@@ -211,7 +211,7 @@ void tst_WASAPILoopbackCapturer::missingServerOrSourceFailsInit()
     QCOMPARE(capturer.Read(buffer, sizeof buffer), 0);
 }
 
-void tst_WASAPILoopbackCapturer::lostSourceEndsCaptureAndALaterOpenWorks_data()
+void tst_WASAPILoopbackCapturer::lostServerOrSourceReconnects_data()
 {
     QTest::addColumn<int>("deviceType");
     QTest::addColumn<QStringList>("sinksToRemove");  // none: the whole server stops
@@ -221,43 +221,50 @@ void tst_WASAPILoopbackCapturer::lostSourceEndsCaptureAndALaterOpenWorks_data()
     QTest::newRow("every source vanishes under the microphone") << 0 << QStringList { "mic", "spk" };
 }
 
-void tst_WASAPILoopbackCapturer::lostSourceEndsCaptureAndALaterOpenWorks()
+// The server (or every source) goes away under a running capture: the
+// capturer says what failed and that sound is missing, keeps what it had
+// captured readable, and captures again by itself once the server is back.
+void tst_WASAPILoopbackCapturer::lostServerOrSourceReconnects()
 {
     QFETCH(int, deviceType);
     QFETCH(QStringList, sinksToRemove);
     const double hz = deviceType == 1 ? SpeakerHz : MicHz;
     WASAPILoopbackCapturer capturer;
+    QVERIFY(!capturer.IsCapturing());
     QVERIFY(capturer.Init(deviceType));
     QVERIFY(capturer.Start());
+    QVERIFY(capturer.IsCapturing());
     QVERIFY(!captureTone(capturer, hz).empty());
 
     if (sinksToRemove.isEmpty())
         m_server.stop();
     for (const QString &sink : sinksToRemove)
         QVERIFY(m_server.removeSink(sink));
-    QTRY_VERIFY_WITH_TIMEOUT(logHas(QStringLiteral("Error processing audio data")), 15000);
-    QTRY_VERIFY_WITH_TIMEOUT(logHas(QStringLiteral("WASAPI Loopback capture stopped")), 15000);
+    QTRY_VERIFY_WITH_TIMEOUT(!capturer.IsCapturing(), 15000);
+    QVERIFY(logHas(QStringLiteral("Failed to get next packet size")));
+    QVERIFY(logHas(QStringLiteral("Error processing audio data")));
     if (deviceType == 1)
-        QTRY_VERIFY_WITH_TIMEOUT(logHas(QStringLiteral("Silence player thread stopped")), 15000);
+        QTRY_VERIFY_WITH_TIMEOUT(logHas(QStringLiteral("Failed to get current padding for silence player")), 15000);
     uint8_t buffer[4096];
     while (capturer.Read(buffer, sizeof buffer) > 0) { }  // what was captured before stays readable
     QCOMPARE(capturer.Read(buffer, sizeof buffer), 0);
-    QVERIFY(!capturer.Start());  // still counts as running until Stop
-    capturer.Stop();
+    QVERIFY(!capturer.Start());  // still running
 
-    // Once the server is back as it was, the same capturer and a new one open.
+    // Once the server is back as it was, the same capturer hears it again,
+    // and a new one opens.
     m_server.stop();
     QString error;
     QVERIFY2(m_server.start(&error), qPrintable(error));
     QVERIFY(startTones());
-    clearLog();
-    QVERIFY(capturer.Init(deviceType));
-    QVERIFY(capturer.Start());
+    QTRY_VERIFY_WITH_TIMEOUT(capturer.IsCapturing(), 15000);
     QVERIFY(!captureTone(capturer, hz).empty());
     WASAPILoopbackCapturer another;
     QVERIFY(another.Init(1 - deviceType));
     QVERIFY(another.Start());
     QVERIFY(!captureTone(another, deviceType == 1 ? MicHz : SpeakerHz).empty());
+    capturer.Stop();
+    QVERIFY(!capturer.IsCapturing());
+    QTRY_VERIFY(logHas(QStringLiteral("WASAPI Loopback capture stopped")));
 }
 
 QTEST_GUILESS_MAIN(tst_WASAPILoopbackCapturer)

@@ -218,13 +218,16 @@ void tst_WgcCapturer::destroyedWindowFailsCleanly()
     WgcCapturer capturer;
     QVERIFY(capturer.Open(CaptureSource::ForWindow(w), 320, 240));
     QVERIFY(capturer.GetFrame());
+    QVERIFY(!capturer.SourceGone());
     m_display.destroy(w);
     QTRY_VERIFY_WITH_TIMEOUT(!capturer.GetFrame(), kWaitMs);
+    QVERIFY(capturer.SourceGone());
     capturer.Close();
     // The capturer is usable again on another window.
     const xcb_window_t other = m_display.createWindow({100, 100, 320, 240}, QStringLiteral("Other"));
     QVERIFY(capturer.Open(CaptureSource::ForWindow(other), 320, 240));
     QVERIFY(capturer.GetFrame());
+    QVERIFY(!capturer.SourceGone());
     capturer.Close();
     m_display.destroy(other);
 }
@@ -238,6 +241,7 @@ void tst_WgcCapturer::vanishedMonitorFailsCleanly()
     QVERIFY(capturer.GetFrame());
     QVERIFY(m_display.xrandr({"--delmonitor", "LC-GONE"}));
     QTRY_VERIFY_WITH_TIMEOUT(!capturer.GetFrame(), kWaitMs);
+    QVERIFY(capturer.SourceGone());
 }
 
 void tst_WgcCapturer::closedSessionRaisesClosed()

@@ -21,4 +21,7 @@ public:
     // Copies whole blocks only, at most `length` bytes, oldest first; returns
     // the bytes copied.
     virtual int Read(uint8_t *destination, int length) = 0;
+    // Whether sound is being captured now (started, and its device and
+    // server are there). Any thread.
+    virtual bool IsCapturing() const { return false; }
 };

@@ -5,6 +5,8 @@
 
 #include <QDebug>
 
+#include <chrono>
+
 namespace {
 
 using platform::PcmEncoding;
@@ -16,6 +18,11 @@ using platform::SoundSourceStream;
 constexpr int WaitMs = 100;
 // The silent output buffers this much sound.
 constexpr int SilenceBufferMs = 1000;
+
+SoundSourceStream::Source sourceOf(int deviceType)
+{
+    return deviceType == 1 ? SoundSourceStream::Source::DefaultOutputMonitor : SoundSourceStream::Source::DefaultInput;
+}
 
 AudioFormat audioFormatOf(const PcmFormat &pcm)
 {
@@ -46,8 +53,7 @@ bool WASAPILoopbackCapturer::Init(int deviceType)
     if (_running)
         return false;  // the capture thread owns the stream until Stop
     _deviceType = deviceType == 1 ? 1 : 0;
-    const auto source =
-        _deviceType == 1 ? SoundSourceStream::Source::DefaultOutputMonitor : SoundSourceStream::Source::DefaultInput;
+    const auto source = sourceOf(_deviceType);
     _stream = std::make_unique<SoundSourceStream>();
     _buffer.SetBlockAlign(0);
     _format = AudioFormat();
@@ -65,6 +71,11 @@ bool WASAPILoopbackCapturer::Init(int deviceType)
 
     const PcmFormat wanted { PcmEncoding::Signed16, 48000, 1 };
     int hr = _stream->open(source, wanted);
+    if (hr != 0 && _stream->failedStep() == SoundSourceStream::Step::Activate) {
+        qDebug() << "Failed to activate audio client";
+        qDebug() << "Failed to initialize WASAPI components";
+        return false;
+    }
     if (hr == 0) {
         qDebug() << "Audio client initialized successfully";
     } else {
@@ -82,7 +93,8 @@ bool WASAPILoopbackCapturer::Init(int deviceType)
         }
     }
 
-    _format = audioFormatOf(_stream->format());
+    _pcm = _stream->format();
+    _format = audioFormatOf(_pcm);
     _buffer.SetBlockAlign(_format.blockAlign);
     if (_format.formatTag == AudioFormat::IeeeFloatTag)
         qDebug() << "Keeping 32t float format for mixer processing";
@@ -117,8 +129,9 @@ bool WASAPILoopbackCapturer::Start()
     }
     qDebug() << "Audio client started successfully";
     if (_captureThread.joinable())
-        _captureThread.join();  // ended on its own before the last Stop
+        _captureThread.join();
     _running = true;
+    _capturing = true;
     _captureThread = std::thread(&WASAPILoopbackCapturer::_CaptureLoop, this);
     return true;
 }
@@ -130,13 +143,57 @@ void WASAPILoopbackCapturer::_CaptureLoop()
         _buffer.Append(data, length);
     };
     while (_running) {
-        if (_stream->process(append, WaitMs) < 0) {
-            // The running flag stays set: Start refuses until Stop.
-            qDebug() << "Error processing audio data";
-            break;
+        if (_stream->process(append, WaitMs) >= 0)
+            continue;
+        switch (_stream->failedStep()) {
+        case SoundSourceStream::Step::NextPacket: qDebug() << "Failed to get next packet size"; break;
+        case SoundSourceStream::Step::Buffer: qDebug() << "Failed to get buffer"; break;
+        default: break;
         }
+        qDebug() << "Error processing audio data";
+        _capturing = false;
+        qDebug() << "Audio capture lost its sound server or source; reconnecting";
+        if (!_Reconnect())
+            break;
+        _capturing = true;
+        qDebug() << "Audio capture reconnected";
     }
     qDebug() << "WASAPI Loopback capture stopped";
+}
+
+bool WASAPILoopbackCapturer::_Reconnect()
+{
+    const auto source = sourceOf(_deviceType);
+    while (_WaitBeforeRetry(_running)) {
+        // In the format the readers were told of: the server converts.
+        auto fresh = std::make_unique<SoundSourceStream>();
+        if (fresh->connect() != 0 || fresh->open(source, _pcm) != 0 || fresh->start() != 0)
+            continue;
+        std::lock_guard<std::mutex> lock(_streamMutex);
+        _stream.swap(fresh);
+        return true;
+    }
+    return false;
+}
+
+bool WASAPILoopbackCapturer::_WaitBeforeRetry(const std::atomic<bool> &running)
+{
+    std::unique_lock<std::mutex> lock(_waitMutex);
+    _wake.wait_for(lock, std::chrono::milliseconds(ReconnectMs), [&running] { return !running; });
+    return running;
+}
+
+void WASAPILoopbackCapturer::_WakeWorkers()
+{
+    {
+        std::lock_guard<std::mutex> lock(_streamMutex);
+        if (_stream)
+            _stream->wakeup();
+        if (_silence)
+            _silence->wakeup();
+    }
+    std::lock_guard<std::mutex> lock(_waitMutex);
+    _wake.notify_all();
 }
 
 void WASAPILoopbackCapturer::Stop()
@@ -144,8 +201,9 @@ void WASAPILoopbackCapturer::Stop()
     if (!_running)
         return;
     _running = false;
-    _stream->wakeup();
+    _WakeWorkers();
     _captureThread.join();
+    _capturing = false;
     _stream->stop();
 }
 
@@ -159,21 +217,10 @@ bool WASAPILoopbackCapturer::_StartSilencePlayer()
     if (_silenceRunning)
         return true;  // still playing since an earlier Start
     if (_silenceThread.joinable())
-        _silenceThread.join();  // ended on its own after a failure
-    auto silence = std::make_unique<platform::SilentSinkStream>();
-    if (silence->connect() != 0) {
-        qDebug() << "Failed to get default audio render endpoint for silence player";
+        _silenceThread.join();
+    auto silence = _OpenSilence(true);
+    if (!silence)
         return false;
-    }
-    PcmFormat mix;
-    if (silence->mixFormat(&mix) != 0) {
-        qDebug() << "Failed to get mix format for silence player";
-        return false;
-    }
-    if (silence->open(mix, SilenceBufferMs) != 0) {
-        qDebug() << "Failed to initialize audio client for silence player";
-        return false;
-    }
     _silence = std::move(silence);
     _silenceRunning = true;
     _silenceThread = std::thread(&WASAPILoopbackCapturer::_SilenceLoop, this);
@@ -181,24 +228,62 @@ bool WASAPILoopbackCapturer::_StartSilencePlayer()
     return true;
 }
 
+std::unique_ptr<platform::SilentSinkStream> WASAPILoopbackCapturer::_OpenSilence(bool report)
+{
+    using Step = platform::SilentSinkStream::Step;
+    auto silence = std::make_unique<platform::SilentSinkStream>();
+    if (silence->connect() != 0) {
+        if (report)
+            qDebug() << "Failed to get default audio render endpoint for silence player";
+        return nullptr;
+    }
+    PcmFormat mix;
+    if (silence->mixFormat(&mix) != 0) {
+        if (report)
+            qDebug() << "Failed to get mix format for silence player";
+        return nullptr;
+    }
+    if (silence->open(mix, SilenceBufferMs) != 0) {
+        if (!report)
+            return nullptr;
+        switch (silence->failedStep()) {
+        case Step::Activate: qDebug() << "Failed to activate audio client for silence player"; break;
+        case Step::RenderClient: qDebug() << "Failed to get render client for silence player"; break;
+        case Step::Start: qDebug() << "Failed to start audio client for silence player"; break;
+        default: qDebug() << "Failed to initialize audio client for silence player"; break;
+        }
+        return nullptr;
+    }
+    return silence;
+}
+
 void WASAPILoopbackCapturer::_SilenceLoop()
 {
     qDebug() << "Silence player thread started";
     while (_silenceRunning) {
-        if (_silence->process(WaitMs) < 0) {
+        if (_silence->process(WaitMs) >= 0)
+            continue;
+        if (_silence->failedStep() == platform::SilentSinkStream::Step::Release)
+            qDebug() << "Failed to release buffer for silence player";
+        else
             qDebug() << "Failed to get current padding for silence player";
+        // Back as soon as the output is (quietly: the capture thread says
+        // what is missing).
+        std::unique_ptr<platform::SilentSinkStream> fresh;
+        while (!fresh && _WaitBeforeRetry(_silenceRunning))
+            fresh = _OpenSilence(false);
+        if (!fresh)
             break;
-        }
+        std::lock_guard<std::mutex> lock(_streamMutex);
+        _silence.swap(fresh);
     }
-    _silenceRunning = false;
     qDebug() << "Silence player thread stopped";
 }
 
 void WASAPILoopbackCapturer::_StopSilencePlayer()
 {
     _silenceRunning = false;
-    if (_silence)
-        _silence->wakeup();
+    _WakeWorkers();
     if (_silenceThread.joinable())
         _silenceThread.join();
     _silence.reset();

@@ -63,4 +63,9 @@ AVFrame *GdiCapturer::GetFrame()
     return _frame.frame;
 }
 
+bool GdiCapturer::SourceGone()
+{
+    return _image && _image->gone();
+}
+
 } // namespace avrecorder::video

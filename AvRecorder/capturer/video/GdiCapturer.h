@@ -29,6 +29,7 @@ public:
     // Null when not open or the window is gone or cannot be read (unmapped).
     AVFrame *GetFrame() override;
     void SetDrawCursor(bool on) override { _drawCursor = on; }
+    bool SourceGone() override;
 
 private:
     platform::NativeWindow _window = 0;

@@ -31,6 +31,10 @@ public:
     virtual void Close() = 0;
     virtual AVFrame *GetFrame() = 0;
     virtual void SetDrawCursor(bool on) = 0;
+    // Whether the source is gone for good (a window destroyed, a monitor
+    // removed): GetFrame gives nothing more until another Open. Asked on
+    // the video capture thread after GetFrame returned null.
+    virtual bool SourceGone() { return false; }
 };
 
 // Capture methods as the panel numbers them.

@@ -84,6 +84,9 @@ AVFrame *CaptureSession::CurrentFrame() const
 {
     if (m_ended || m_closed)
         return nullptr;
+    m_read = true;
+    if (m_awaitingRead.exchange(false))
+        Wake();
     return m_xrgbInUse ? m_xrgbFrame.frame : m_nv12Frame.frame;
 }
 
@@ -95,7 +98,7 @@ void CaptureSession::SetCursorCapture(bool on)
     }
 }
 
-void CaptureSession::Wake()
+void CaptureSession::Wake() const
 {
     const uint64_t one = 1;
     if (m_wakeFd >= 0)
@@ -169,7 +172,16 @@ void CaptureSession::Run()
 
         const auto now = Clock::now();
         auto wakeAt = std::min(nextMonitorCheck, m_cursorCapture ? nextCursorCheck : nextMonitorCheck);
-        if (pending && !m_hidden)
+        // A picture the reader has not taken yet is not replaced: the reader
+        // wakes the thread when it takes it (it looks at m_awaitingRead after
+        // setting m_read, this thread at m_read after setting m_awaitingRead:
+        // one of them sees the other).
+        bool convertSoon = pending && !m_hidden && m_read;
+        if (pending && !m_hidden && !convertSoon) {
+            m_awaitingRead = true;
+            convertSoon = m_read;
+        }
+        if (convertSoon)
             wakeAt = std::min(wakeAt, m_lastConversion + kMinInterval);
         const auto timeout = std::chrono::duration_cast<std::chrono::milliseconds>(wakeAt - now).count();
         pollfd fds[2] = {{m_item->fileDescriptor(), POLLIN, 0}, {m_wakeFd, POLLIN, 0}};
@@ -196,8 +208,9 @@ void CaptureSession::Run()
                     pending = true;
             }
         }
-        if (pending && !m_hidden && after >= m_lastConversion + kMinInterval) {
+        if (pending && !m_hidden && m_read && after >= m_lastConversion + kMinInterval) {
             pending = false;
+            m_read = false;
             OnFrameArrived();
         }
     }

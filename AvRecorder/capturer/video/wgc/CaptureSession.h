@@ -24,7 +24,9 @@ namespace avrecorder::video {
 // which from then on is the only user of the item (and of the connection's
 // events) and of the converter, until Close joins it. Pictures are converted
 // at most 60 times a second, only when the item reports damage, a resize or
-// a new cursor position or shape. The video capture thread reads
+// a new cursor position or shape, and only once the previous picture was
+// read: a screen that changes all the time costs one conversion per read,
+// not one per display refresh. The video capture thread reads
 // CurrentFrame(); the frames' contents are written under frameCopyMutex and
 // copied by readers under the same lock. Lock order: frameCopyMutex is the
 // only lock taken here, and nothing is called while it is held.
@@ -52,6 +54,9 @@ public:
     // after Close.
     AVFrame *CurrentFrame() const;
 
+    // Whether the window was destroyed or the monitor went away.
+    bool Ended() const { return m_ended; }
+
     // Cursor capture starts on; a change shows in the next frame.
     void SetCursorCapture(bool on);
     bool IsCursorCaptureEnabled() const { return m_cursorCapture; }
@@ -63,7 +68,7 @@ private:
     // Reads the cursor; true when the picture must change because of it.
     bool CursorMoved();
     void OnFrameArrived();
-    void Wake();
+    void Wake() const;
 
     platform::DisplayConnection &m_device;
     const int m_width;
@@ -91,6 +96,10 @@ private:
     std::atomic<bool> m_stop {false};
     std::atomic<bool> m_cursorCapture {true};
     std::atomic<bool> m_refresh {false};  // convert again even without damage
+    // The reader took the last picture (CurrentFrame); the session waits for
+    // that before it converts again, and asks to be woken when it waits.
+    mutable std::atomic<bool> m_read {true};
+    mutable std::atomic<bool> m_awaitingRead {false};
     std::thread m_thread;
 };
 

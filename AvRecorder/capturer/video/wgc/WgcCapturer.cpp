@@ -76,6 +76,11 @@ AVFrame *WgcCapturer::GetFrame()
     return _app->Session()->CurrentFrame();
 }
 
+bool WgcCapturer::SourceGone()
+{
+    return _app && _app->Session() && _app->Session()->Ended();
+}
+
 void WgcCapturer::SetDrawCursor(bool on)
 {
     if (_app)

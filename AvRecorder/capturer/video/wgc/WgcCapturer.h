@@ -27,6 +27,7 @@ public:
     void Close() override;
     AVFrame *GetFrame() override;
     void SetDrawCursor(bool on) override;
+    bool SourceGone() override;
 
 private:
     std::unique_ptr<App> _app;  // created by the first Open, kept until destruction
