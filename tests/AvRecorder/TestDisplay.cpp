@@ -2,9 +2,7 @@
 
 #include "AvRecorder/basic/FrameCopyMutex.h"
 
-#include <QDeadlineTimer>
 #include <QStringList>
-#include <QProcessEnvironment>
 
 #include <xcb/xtest.h>
 
@@ -30,56 +28,16 @@ Rgb rgb(int r, int g, int b)
 }
 } // namespace
 
-TestDisplay::~TestDisplay()
+TestDisplay::TestDisplay()
+    : m_server(QSize(kScreenWidth, kScreenHeight))
 {
-    if (m_c)
-        xcb_disconnect(m_c);
-    if (m_server.state() != QProcess::NotRunning) {
-        m_server.terminate();
-        if (!m_server.waitForFinished(10000)) {
-            m_server.kill();
-            m_server.waitForFinished(10000);
-        }
-    }
-    if (m_hadDisplay)
-        qputenv("DISPLAY", m_previousDisplay);
-    else
-        qunsetenv("DISPLAY");
 }
 
 bool TestDisplay::start(QString *error)
 {
-    // Xvfb picks a free display number itself and writes it to descriptor 1
-    // once it accepts connections: no guessing, no waiting on a timer.
-    m_server.setProgram(QStringLiteral("Xvfb"));
-    m_server.setArguments({"-displayfd", "1", "-terminate", "-nolisten", "tcp", "-screen", "0",
-                           QStringLiteral("%1x%2x24").arg(kScreenWidth).arg(kScreenHeight)});
-    m_server.setProcessChannelMode(QProcess::SeparateChannels);
-    m_server.start();
-    if (!m_server.waitForStarted(10000)) {
-        *error = QStringLiteral("Xvfb did not start: ") + m_server.errorString();
+    if (!m_server.start(error))
         return false;
-    }
-    QByteArray number;
-    QDeadlineTimer deadline(30000);
-    while (!number.contains('\n')) {
-        if (deadline.hasExpired() || m_server.state() == QProcess::NotRunning) {
-            *error = QStringLiteral("Xvfb gave no display number: ") + QString::fromLocal8Bit(m_server.readAllStandardError());
-            return false;
-        }
-        m_server.waitForReadyRead(int(std::max<qint64>(1, deadline.remainingTime())));
-        number += m_server.readAllStandardOutput();
-    }
-    m_hadDisplay = qEnvironmentVariableIsSet("DISPLAY");
-    m_previousDisplay = qgetenv("DISPLAY");
-    const QByteArray display = ":" + number.trimmed();
-    qputenv("DISPLAY", display);
-
-    m_c = xcb_connect(display.constData(), nullptr);
-    if (xcb_connection_has_error(m_c)) {
-        *error = QStringLiteral("cannot connect to ") + QString::fromLatin1(display);
-        return false;
-    }
+    m_c = m_server.connection();
     const xcb_screen_t *screen = xcb_setup_roots_iterator(xcb_get_setup(m_c)).data;
     m_root = screen->root;
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "CapturedStdout.h"
+#include "common/TestXServer.h"
 
 #include <QByteArray>
 #include <QProcess>
@@ -33,8 +34,7 @@ using Rgb = std::uint32_t;
 // they keep their pattern through exposures without an event loop.
 class TestDisplay {
 public:
-    TestDisplay() = default;
-    ~TestDisplay();
+    TestDisplay();
 
     // Starts Xvfb on a free display number (the server picks it and says so)
     // and connects. False with the reason.
@@ -99,10 +99,8 @@ public:
 private:
     void setCursor();
 
-    QProcess m_server;
-    QByteArray m_previousDisplay;
-    bool m_hadDisplay = false;
-    xcb_connection_t *m_c = nullptr;
+    TestXServer m_server;
+    xcb_connection_t *m_c = nullptr;  // the server's own connection
     xcb_window_t m_root = 0;
     xcb_gcontext_t m_gc = 0;
     xcb_pixmap_t m_pattern = 0;  // 1920x1080 pattern, shared by every window

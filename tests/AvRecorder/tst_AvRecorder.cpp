@@ -5,7 +5,7 @@
 #include "AvRecorder/ToneAnalysis.h"
 #include "AvRecorder/capturer/video/wgc/WgcHost.h"
 #include "DecodedMedia.h"
-#include "SmallDisk.h"
+#include "common/TestVolume.h"
 #include "common/TestRtmpServer.h"
 #include "TestDisplay.h"
 #include "common/CaughtLog.h"
@@ -511,8 +511,8 @@ void tst_AvRecorder::fileEndsWhenTheDiskFills()
     QFETCH(bool, live);
     QFETCH(QString, notice);
     AvRecorder &p = *m_panel;
-    SmallDisk disk(256 * 1024);
-    QVERIFY(disk.isValid());
+    TestVolume disk(256 * 1024);
+    QVERIFY(disk.isValid() && disk.fillsBySize());
     QVERIFY(QDir::setCurrent(disk.path()));  // recordings go to "."
     if (live) {
         publishTo(QStringLiteral("room-full"));

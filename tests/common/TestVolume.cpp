@@ -9,6 +9,7 @@
 #include <sys/mount.h>
 
 TestVolume::TestVolume(qint64 bytes)
+    : m_bytes(bytes)
 {
     if (!m_dir.isValid())
         return;
@@ -37,11 +38,21 @@ bool TestVolume::exhaust(const QString &growing)
         }
         return true;
     }
+    return limitFileSize(QFileInfo(growing).size());
+}
+
+bool TestVolume::fillsBySize()
+{
+    return m_mounted || limitFileSize(m_bytes);
+}
+
+bool TestVolume::limitFileSize(qint64 bytes)
+{
     if (m_limited || getrlimit(RLIMIT_FSIZE, &m_previousLimit) != 0)
         return false;
     std::signal(SIGXFSZ, SIG_IGN);
     struct rlimit limit = m_previousLimit;
-    limit.rlim_cur = rlim_t(QFileInfo(growing).size());
+    limit.rlim_cur = rlim_t(bytes);
     m_limited = setrlimit(RLIMIT_FSIZE, &limit) == 0;
     return m_limited;
 }

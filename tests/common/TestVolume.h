@@ -28,8 +28,15 @@ public:
     // file of its own; otherwise no file may grow past the size `growing`
     // has now. False when neither could be done.
     bool exhaust(const QString &growing);
+    // For outputs that must run full by themselves: true on a mounted
+    // volume; otherwise no file may grow past the volume's size from now on
+    // (as if each file had a volume of its own). False when that failed.
+    bool fillsBySize();
 
 private:
+    bool limitFileSize(qint64 bytes);
+
+    qint64 m_bytes = 0;
     QTemporaryDir m_dir;
     bool m_mounted = false;
     bool m_limited = false;

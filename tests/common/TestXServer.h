@@ -25,6 +25,9 @@ public:
     // says which) and points $DISPLAY at it. False with the reason.
     bool start(QString *error);
     QString display() const { return m_display; }
+    // The object's own connection to the server, for drawing on it; owned
+    // here, valid from a successful start() until the object goes.
+    xcb_connection_t *connection() const { return m_connection; }
 
     // Stops the server's process (SIGSTOP) so that it answers nothing, as a
     // hung server would, and lets it go on (SIGCONT).
