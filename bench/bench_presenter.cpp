@@ -91,14 +91,17 @@ int main(int argc, char *argv[])
             app.quit();
     });
     QTimer::singleShot(1000, [&] {
+        // The outputs' time line starts with the click, and going live
+        // (encoders, the connection, the copy's file) takes a while on a
+        // loaded machine: the wall clock starts with it too.
+        wall.start();
+        cpuAtStart = cpuSeconds();
         panel.liveButton()->click();
         if (!panel.isLive() || panel.isSyncRecording() != sync) {
             std::fprintf(stderr, "could not go live\n");
             app.exit(1);
             return;
         }
-        cpuAtStart = cpuSeconds();
-        wall.start();
         sampler.start(3334);
         if (!streamCopy.isEmpty()) {
             // Ends by itself 3 s after the stream has.
