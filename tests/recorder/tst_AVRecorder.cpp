@@ -18,6 +18,7 @@
 #include <QScopeGuard>
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <thread>
 
@@ -439,9 +440,10 @@ private slots:
     // as late after its flash after a resume as before it, within one audio
     // frame (23 ms), wherever the pause and the resume fell against the
     // sound's packets and the picture's frames. A flash drawn or grabbed
-    // late on a loaded machine shows a picture interval late, never early:
-    // each stretch is measured by its lower quartile, not its median (and
-    // not its very lowerQuartiles pair, which one stray beep could set).
+    // late on a loaded machine shows a picture interval late, never early,
+    // and so makes its offset (beep minus flash) smaller, never larger: each
+    // stretch is measured by its upper quartile, not its median (and not its
+    // very largest offset, which one stray beep could set).
     void pausesKeepSoundWithPicture()
     {
         TestXServer screen(QSize(320, 240));
@@ -462,7 +464,11 @@ private slots:
         QTemporaryDir dir;
         const QString path = dir.filePath("pauses.mp4");
         AVRecorder recorder;
-        QCOMPARE(recorder.initialize(bothParams(path)), 0);
+        // Sixty pictures a second place a flash to within 17 ms, less than
+        // the tolerance: a flash seen one picture late is not a shift.
+        AVRecorderParams params = bothParams(path);
+        params.videoParams.fps = 60;
+        QCOMPARE(recorder.initialize(params), 0);
         QElapsedTimer recorded;
         QCOMPARE(recorder.start(), 0);
         recorded.start();
@@ -500,16 +506,16 @@ private slots:
             if (!nearCut)
                 stretches[size_t(stretch)] << pair.offsetMs;
         }
-        QList<double> lowerQuartiles;
+        QList<double> upperQuartiles;
         for (QList<double> offsets : stretches) {
             QVERIFY2(offsets.size() >= 2, qPrintable(seen.join(' ')));
-            std::sort(offsets.begin(), offsets.end());
-            lowerQuartiles << offsets[offsets.size() / 4];
+            std::sort(offsets.begin(), offsets.end(), std::greater<double>());
+            upperQuartiles << offsets[offsets.size() / 4];
         }
-        for (int i = 1; i < lowerQuartiles.size(); ++i)
-            QVERIFY2(qAbs(lowerQuartiles[i] - lowerQuartiles[i - 1]) <= 23.0,
+        for (int i = 1; i < upperQuartiles.size(); ++i)
+            QVERIFY2(qAbs(upperQuartiles[i] - upperQuartiles[i - 1]) <= 23.0,
                      qPrintable(QString("offset %1 ms before pause %2, %3 ms after; pairs %4")
-                                    .arg(lowerQuartiles[i - 1]).arg(i).arg(lowerQuartiles[i]).arg(seen.join(' '))));
+                                    .arg(upperQuartiles[i - 1]).arg(i).arg(upperQuartiles[i]).arg(seen.join(' '))));
     }
 
 private:
