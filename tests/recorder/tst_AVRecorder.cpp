@@ -22,6 +22,10 @@
 #include <memory>
 #include <thread>
 
+extern "C" {
+#include <libavutil/log.h>
+}
+
 using av::recorder::AVRecorder;
 using av::recorder::AVRecorderParams;
 using av::recorder::RecorderState;
@@ -122,6 +126,9 @@ class tst_AVRecorder : public QObject {
 private slots:
     void initTestCase()
     {
+        // The encoders' summaries of every file would bury a failure's
+        // lines in the run's output.
+        av_log_set_level(AV_LOG_WARNING);
         QVERIFY2(m_display.connected(), "needs the test display");
         QString error;
         QVERIFY2(m_pulse.start(&error), qPrintable(error));
