@@ -15,8 +15,6 @@ extern "C" {
 #include <cstring>
 #include <vector>
 
-#include <sys/stat.h>
-
 // Stand-in for the Windows hardware decoder: VA-API where present.
 static const char *const kHwDeviceName = "vaapi";
 static std::atomic<int> hw_surface_format{AV_PIX_FMT_NONE};
@@ -28,18 +26,8 @@ namespace {
 // than no media at all. Regular files only; anything else could block.
 bool contentLooksLikeMedia(const char *url)
 {
-    const char *path = !strncmp(url, "file:", 5) ? url + 5 : url;
-    if (strstr(url, "://"))
-        return false;
-    struct stat st {};
-    if (stat(path, &st) != 0 || !S_ISREG(st.st_mode))
-        return false;
-    FILE *file = fopen(path, "rb");
-    if (!file)
-        return false;
     unsigned char buffer[4096 + AVPROBE_PADDING_SIZE] = {};
-    const size_t n = fread(buffer, 1, 4096, file);
-    fclose(file);
+    const size_t n = read_regular_file_head(url, buffer, 4096);
     AVProbeData probe{};
     probe.filename = "";
     probe.buf = buffer;
