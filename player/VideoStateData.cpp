@@ -340,15 +340,7 @@ int open_and_probe(VideoState *is, AVFormatContext **out, bool *probeFailed)
         ic->flags |= AVFMT_FLAG_NOBUFFER;
     }
 
-    // Probing decodes the first pictures: its decoders keep to the picture
-    // limit as well. (Streams that only appear while probing, as in FLV,
-    // get FFmpeg's defaults: an FLV input's guard holds those.)
-    std::vector<AVDictionary *> probeOptions(ic->nb_streams, nullptr);
-    for (AVDictionary *&options : probeOptions)
-        av_dict_set_int(&options, "max_pixels", kMaxPicturePixels, 0);
-    err = avformat_find_stream_info(ic, probeOptions.empty() ? nullptr : probeOptions.data());
-    for (AVDictionary *&options : probeOptions)
-        av_dict_free(&options);
+    err = find_stream_info_within_limit(ic);
     is->io_deadline = 0;
     if (err < 0) {
         *probeFailed = true;
@@ -357,6 +349,20 @@ int open_and_probe(VideoState *is, AVFormatContext **out, bool *probeFailed)
     }
     *out = ic;
     return 0;
+}
+
+int find_stream_info_within_limit(AVFormatContext *ic)
+{
+    // Probing decodes the first pictures: its decoders keep to the picture
+    // limit as well. (Streams that only appear while probing, as in FLV,
+    // get FFmpeg's defaults: an FLV input's guard holds those.)
+    std::vector<AVDictionary *> probeOptions(ic->nb_streams, nullptr);
+    for (AVDictionary *&options : probeOptions)
+        av_dict_set_int(&options, "max_pixels", kMaxPicturePixels, 0);
+    const int err = avformat_find_stream_info(ic, probeOptions.empty() ? nullptr : probeOptions.data());
+    for (AVDictionary *&options : probeOptions)
+        av_dict_free(&options);
+    return err;
 }
 
 int open_media_format(AVFormatContext **ic, const char *url, const AVInputFormat *format, AVDictionary **options)
