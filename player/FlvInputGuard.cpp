@@ -14,10 +14,7 @@ extern "C" {
 
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
 #include <cstring>
-
-#include <sys/stat.h>
 
 namespace {
 
@@ -219,23 +216,9 @@ bool FlvInputGuard::applies(const char *url)
         const char *end = url + std::strcspn(url, "?#");
         return end - url >= 4 && !qstrnicmp(end - 4, ".flv", 4);
     }
-    const char *path = url;
-    if (startsWith(url, "file:"))
-        path = url + 5;
-    else if (std::strstr(url, "://"))
-        return false;
-    // A regular local file: its first bytes tell. (Anything else could block
-    // the caller here; it is read through a NonBlockingFileInput instead.)
-    struct stat st {};
-    if (::stat(path, &st) != 0 || !S_ISREG(st.st_mode))
-        return false;
-    FILE *file = std::fopen(path, "rb");
-    if (!file)
-        return false;
+    // A regular local file: its first bytes tell.
     char magic[3] = {};
-    const bool flv = std::fread(magic, 1, 3, file) == 3 && !std::memcmp(magic, "FLV", 3);
-    std::fclose(file);
-    return flv;
+    return read_regular_file_head(url, magic, sizeof(magic)) == sizeof(magic) && !std::memcmp(magic, "FLV", 3);
 }
 
 FlvInputGuard::FlvInputGuard() = default;

@@ -1,12 +1,14 @@
 #include "player/NonBlockingFileInput.h"
 
+#include "player/VideoState.h"
+
 extern "C" {
 #include <libavutil/error.h>
 #include <libavutil/mem.h>
 }
 
 #include <cerrno>
-#include <cstring>
+#include <cstdio>
 
 #include <fcntl.h>
 #include <poll.h>
@@ -19,20 +21,25 @@ constexpr int kContextBufferSize = 32768;
 // How long one wait for bytes lasts before the interrupt is asked again.
 constexpr int kPollMs = 50;
 
-const char *localPath(const char *url)
-{
-    if (!url)
-        return nullptr;
-    if (!std::strncmp(url, "file:", 5))
-        return url + 5;
-    return std::strstr(url, "://") ? nullptr : url;
-}
-
 } // namespace
+
+size_t read_regular_file_head(const char *url, void *buf, size_t size)
+{
+    const char *path = local_file_path(url);
+    struct stat st {};
+    if (!path || ::stat(path, &st) != 0 || !S_ISREG(st.st_mode))
+        return 0;
+    FILE *file = std::fopen(path, "rb");
+    if (!file)
+        return 0;
+    const size_t n = std::fread(buf, 1, size, file);
+    std::fclose(file);
+    return n;
+}
 
 bool NonBlockingFileInput::applies(const char *url)
 {
-    const char *path = localPath(url);
+    const char *path = local_file_path(url);
     struct stat st {};
     return path && *path && ::stat(path, &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode);
 }
@@ -40,7 +47,7 @@ bool NonBlockingFileInput::applies(const char *url)
 std::unique_ptr<NonBlockingFileInput> NonBlockingFileInput::open(const char *url, const AVIOInterruptCB *interrupt,
                                                                  int *error)
 {
-    const char *path = localPath(url);
+    const char *path = local_file_path(url);
     if (!path) {
         *error = AVERROR(EINVAL);
         return nullptr;

@@ -4,6 +4,7 @@ extern "C" {
 #include <libavformat/avio.h>
 }
 
+#include <cstddef>
 #include <memory>
 
 // Reads a local input that is not a regular file (a FIFO, a character
@@ -42,3 +43,9 @@ private:
     AVIOContext *m_context = nullptr;
     AVIOInterruptCB m_interrupt{};
 };
+
+// Reads up to `size` first bytes of url's file into buf when url (a path or a
+// "file:" URL) names a regular local file: how many it read, 0 for anything
+// else. Never blocks: a FIFO or a device could hold the caller here (such an
+// input is read through a NonBlockingFileInput instead).
+size_t read_regular_file_head(const char *url, void *buf, size_t size);

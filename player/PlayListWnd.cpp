@@ -24,7 +24,6 @@
 #include <QVBoxLayout>
 
 #include <limits>
-#include <vector>
 
 extern "C" {
 #include <libavutil/time.h>
@@ -227,14 +226,8 @@ qint64 PlayListWnd::probeDuration(const QString &path, int64_t timeoutUs, const 
     ic->interrupt_callback.opaque = &interrupt;
     if (open_media_format(&ic, path.toUtf8().constData(), nullptr, nullptr) < 0)
         return 0;
-    if (ic->duration == AV_NOPTS_VALUE) {
-        std::vector<AVDictionary *> options(ic->nb_streams, nullptr);
-        for (AVDictionary *&o : options)
-            av_dict_set_int(&o, "max_pixels", kMaxPicturePixels, 0);
-        avformat_find_stream_info(ic, options.empty() ? nullptr : options.data());
-        for (AVDictionary *&o : options)
-            av_dict_free(&o);
-    }
+    if (ic->duration == AV_NOPTS_VALUE)
+        find_stream_info_within_limit(ic);
     const qint64 duration = ic->duration == AV_NOPTS_VALUE ? 0 : ic->duration;
     close_media_input(&ic);
     return duration;

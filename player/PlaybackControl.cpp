@@ -102,6 +102,15 @@ bool is_realtime_url(const char *url)
     return false;
 }
 
+const char *local_file_path(const char *url)
+{
+    if (!url)
+        return nullptr;
+    if (!strncmp(url, "file:", 5))
+        return url + 5;
+    return strstr(url, "://") ? nullptr : url;
+}
+
 VideoState *stream_open(const char *filename, const AVInputFormat *iformat, int loop)
 {
     VideoState *is = new (std::nothrow) VideoState;

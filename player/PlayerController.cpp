@@ -66,15 +66,10 @@ bool isLiveUrl(const QString &media)
     return is_realtime_url(media.toUtf8().constData());
 }
 
-bool isNetworkMedia(const QString &media)
-{
-    return media.contains(QLatin1String("://")) && !media.startsWith(QLatin1String("file:"));
-}
-
 // The reason shown under "Playback failed", in words a user can act on.
 QString describeOpenFailure(OpenFailure failure, int error, const QString &media)
 {
-    const bool network = isNetworkMedia(media);
+    const bool network = !local_file_path(media.toUtf8().constData());
     switch (failure) {
     case OpenFailure::NotFound:
         return network ? QStringLiteral("The stream was not found.") : QStringLiteral("The file does not exist.");

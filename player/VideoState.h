@@ -288,6 +288,9 @@ bool has_enough_packets(AVStream *st, int stream_id, MediaPacketQueue *q);
 bool is_realtime_input(AVFormatContext *s);
 // The URL names a live stream (RTMP), read at the publisher's pace.
 bool is_realtime_url(const char *url);
+// The path of a local input, named by a plain path or a "file:" URL; null
+// for a URL of any other protocol.
+const char *local_file_path(const char *url);
 
 VideoState *stream_open(const char *filename, const AVInputFormat *iformat, int loop = 0);
 // Releases what stream_open built (queues, conditions, texts, the state).

@@ -15,8 +15,6 @@ extern "C" {
 #include <cstring>
 #include <vector>
 
-#include <sys/stat.h>
-
 // Stand-in for the Windows hardware decoder: VA-API where present.
 static const char *const kHwDeviceName = "vaapi";
 static std::atomic<int> hw_surface_format{AV_PIX_FMT_NONE};
@@ -28,18 +26,8 @@ namespace {
 // than no media at all. Regular files only; anything else could block.
 bool contentLooksLikeMedia(const char *url)
 {
-    const char *path = !strncmp(url, "file:", 5) ? url + 5 : url;
-    if (strstr(url, "://"))
-        return false;
-    struct stat st {};
-    if (stat(path, &st) != 0 || !S_ISREG(st.st_mode))
-        return false;
-    FILE *file = fopen(path, "rb");
-    if (!file)
-        return false;
     unsigned char buffer[4096 + AVPROBE_PADDING_SIZE] = {};
-    const size_t n = fread(buffer, 1, 4096, file);
-    fclose(file);
+    const size_t n = read_regular_file_head(url, buffer, 4096);
     AVProbeData probe{};
     probe.filename = "";
     probe.buf = buffer;
@@ -352,15 +340,7 @@ int open_and_probe(VideoState *is, AVFormatContext **out, bool *probeFailed)
         ic->flags |= AVFMT_FLAG_NOBUFFER;
     }
 
-    // Probing decodes the first pictures: its decoders keep to the picture
-    // limit as well. (Streams that only appear while probing, as in FLV,
-    // get FFmpeg's defaults: an FLV input's guard holds those.)
-    std::vector<AVDictionary *> probeOptions(ic->nb_streams, nullptr);
-    for (AVDictionary *&options : probeOptions)
-        av_dict_set_int(&options, "max_pixels", kMaxPicturePixels, 0);
-    err = avformat_find_stream_info(ic, probeOptions.empty() ? nullptr : probeOptions.data());
-    for (AVDictionary *&options : probeOptions)
-        av_dict_free(&options);
+    err = find_stream_info_within_limit(ic);
     is->io_deadline = 0;
     if (err < 0) {
         *probeFailed = true;
@@ -369,6 +349,20 @@ int open_and_probe(VideoState *is, AVFormatContext **out, bool *probeFailed)
     }
     *out = ic;
     return 0;
+}
+
+int find_stream_info_within_limit(AVFormatContext *ic)
+{
+    // Probing decodes the first pictures: its decoders keep to the picture
+    // limit as well. (Streams that only appear while probing, as in FLV,
+    // get FFmpeg's defaults: an FLV input's guard holds those.)
+    std::vector<AVDictionary *> probeOptions(ic->nb_streams, nullptr);
+    for (AVDictionary *&options : probeOptions)
+        av_dict_set_int(&options, "max_pixels", kMaxPicturePixels, 0);
+    const int err = avformat_find_stream_info(ic, probeOptions.empty() ? nullptr : probeOptions.data());
+    for (AVDictionary *&options : probeOptions)
+        av_dict_free(&options);
+    return err;
 }
 
 int open_media_format(AVFormatContext **ic, const char *url, const AVInputFormat *format, AVDictionary **options)

@@ -114,6 +114,8 @@ int open_and_probe(VideoState *is, AVFormatContext **out, bool *probeFailed);
 // interrupt callback set), freed on failure; close it with
 // close_media_input.
 int open_media_format(AVFormatContext **ic, const char *url, const AVInputFormat *format, AVDictionary **options);
+// avformat_find_stream_info, its probing decoders held to the picture limit.
+int find_stream_info_within_limit(AVFormatContext *ic);
 // Closes a context that open_media_format (or open_and_probe) opened,
 // together with the guard an FLV input is read through.
 void close_media_input(AVFormatContext **ic);

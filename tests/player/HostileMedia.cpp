@@ -249,6 +249,42 @@ QByteArray videoTag(const QByteArray &body, uint32_t ms)
     return tag + be(uint32_t(tag.size()), 4);
 }
 
+// The start of an FLV file with video only, and the size of no tag before
+// the first.
+QByteArray flvHeader()
+{
+    return QByteArray("FLV\x01\x01\x00\x00\x00\x09", 9) + be(0, 4);
+}
+
+// The H.264 codec header tag's body: an avcC record (version, profile,
+// compatibility, level, 4-byte lengths) with one SPS and one PPS.
+QByteArray avcCodecHeader(const QByteArray &sps, const QByteArray &pps)
+{
+    return QByteArray("\x17\x00\x00\x00\x00", 5) + QByteArray(1, char(1)) + sps.mid(1, 3)
+        + QByteArray("\xff\xe1", 2) + be(uint32_t(sps.size()), 2) + sps + QByteArray(1, char(1))
+        + be(uint32_t(pps.size()), 2) + pps;
+}
+
+// The start of an H.264 frame tag's body: key or inter frame, NAL units.
+QByteArray frameHeader(bool key)
+{
+    return QByteArray(key ? "\x17\x01\x00\x00\x00" : "\x27\x01\x00\x00\x00", 5);
+}
+
+// A NAL unit behind its 4-byte length, as the codec header says.
+QByteArray lengthPrefixed(const QByteArray &nal)
+{
+    return be(uint32_t(nal.size()), 4) + nal;
+}
+
+// Writes bytes as dir/name: its path, or an empty string on failure.
+QString writeFile(const QString &dir, const QString &name, const QByteArray &bytes)
+{
+    const QString path = QDir(dir).filePath(name);
+    QFile out(path);
+    return out.open(QIODevice::WriteOnly | QIODevice::Truncate) && out.write(bytes) == bytes.size() ? path : QString();
+}
+
 } // namespace
 
 QString flvDeclaringSizeInAFrame(const QString &dir, const QSize &declared)
@@ -263,20 +299,11 @@ QString flvDeclaringSizeInAFrame(const QString &dir, const QSize &declared)
     const QByteArray hugeSps = firstOfType(nalUnits(hostileFile.readAll()), 7);
     if (sps.size() < 4 || pps.isEmpty() || idr.isEmpty() || hugeSps.isEmpty())
         return {};
-    // avcC: version, profile, compatibility, level, 4-byte lengths, one SPS,
-    // one PPS.
-    const QByteArray avcc = QByteArray(1, char(1)) + sps.mid(1, 3) + QByteArray("\xff\xe1", 2)
-        + be(uint32_t(sps.size()), 2) + sps + QByteArray(1, char(1)) + be(uint32_t(pps.size()), 2) + pps;
-    const QByteArray keyFrame("\x17\x01\x00\x00\x00", 5);
-    auto unit = [](const QByteArray &nal) { return be(uint32_t(nal.size()), 4) + nal; };
-    QByteArray flv = QByteArray("FLV\x01\x01\x00\x00\x00\x09", 9) + be(0, 4);
-    flv += videoTag(QByteArray("\x17\x00\x00\x00\x00", 5) + avcc, 0);
-    flv += videoTag(keyFrame + unit(idr), 0);
-    flv += videoTag(keyFrame + unit(hugeSps) + unit(pps) + unit(idr), 40);
-    const QString path =
-        QDir(dir).filePath(QStringLiteral("in-frame-%1x%2.flv").arg(declared.width()).arg(declared.height()));
-    QFile out(path);
-    return out.open(QIODevice::WriteOnly | QIODevice::Truncate) && out.write(flv) == flv.size() ? path : QString();
+    QByteArray flv = flvHeader();
+    flv += videoTag(avcCodecHeader(sps, pps), 0);
+    flv += videoTag(frameHeader(true) + lengthPrefixed(idr), 0);
+    flv += videoTag(frameHeader(true) + lengthPrefixed(hugeSps) + lengthPrefixed(pps) + lengthPrefixed(idr), 40);
+    return writeFile(dir, QStringLiteral("in-frame-%1x%2.flv").arg(declared.width()).arg(declared.height()), flv);
 }
 
 QString flvOfStartCodeFrames(const QString &dir, const QSize &declared)
@@ -287,7 +314,7 @@ QString flvOfStartCodeFrames(const QString &dir, const QSize &declared)
         return {};
     const QList<QByteArray> units = nalUnits(hostileFile.readAll());
     const QByteArray startCode("\x00\x00\x00\x01", 4);
-    QByteArray flv = QByteArray("FLV\x01\x01\x00\x00\x00\x09", 9) + be(0, 4);
+    QByteArray flv = flvHeader();
     QByteArray pending;  // parameter sets and SEI, sent with the next picture
     int frame = 0;
     for (const QByteArray &nal : units) {
@@ -295,15 +322,12 @@ QString flvOfStartCodeFrames(const QString &dir, const QSize &declared)
         pending += startCode + nal;
         if (type != 1 && type != 5)
             continue;
-        flv += videoTag(QByteArray(type == 5 ? "\x17\x01\x00\x00\x00" : "\x27\x01\x00\x00\x00", 5) + pending,
-                        uint32_t(frame++) * 40);
+        flv += videoTag(frameHeader(type == 5) + pending, uint32_t(frame++) * 40);
         pending.clear();
     }
-    const QString path =
-        QDir(dir).filePath(QStringLiteral("start-codes-%1x%2.flv").arg(declared.width()).arg(declared.height()));
-    QFile out(path);
-    return frame > 0 && out.open(QIODevice::WriteOnly | QIODevice::Truncate) && out.write(flv) == flv.size() ? path
-                                                                                                             : QString();
+    if (frame == 0)
+        return {};
+    return writeFile(dir, QStringLiteral("start-codes-%1x%2.flv").arg(declared.width()).arg(declared.height()), flv);
 }
 
 QString flvWithFalseStartCode(const QString &dir, quint32 sliceLength, int seconds)
@@ -333,27 +357,22 @@ QString flvWithFalseStartCode(const QString &dir, quint32 sliceLength, int secon
         return {};
     falseSlice += QByteArray(int(sliceLength) - falseSlice.size(), char(0x5a));
 
-    const QByteArray avcc = QByteArray(1, char(1)) + sps.mid(1, 3) + QByteArray("\xff\xe1", 2)
-        + be(uint32_t(sps.size()), 2) + sps + QByteArray(1, char(1)) + be(uint32_t(pps.size()), 2) + pps;
-    auto unit = [](const QByteArray &nal) { return be(uint32_t(nal.size()), 4) + nal; };
-    QByteArray flv = QByteArray("FLV\x01\x01\x00\x00\x00\x09", 9) + be(0, 4);
-    flv += videoTag(QByteArray("\x17\x00\x00\x00\x00", 5) + avcc, 0);
+    QByteArray flv = flvHeader();
+    flv += videoTag(avcCodecHeader(sps, pps), 0);
     int frame = 0;
     for (const QByteArray &nal : units) {
         const int type = uint8_t(nal.at(0)) & 0x1f;
         if (type != 1 && type != 5)
             continue;
         const uint32_t ms = uint32_t(frame) * 40;
-        flv += videoTag(QByteArray(type == 5 ? "\x17\x01\x00\x00\x00" : "\x27\x01\x00\x00\x00", 5) + unit(nal), ms);
+        flv += videoTag(frameHeader(type == 5) + lengthPrefixed(nal), ms);
         if (frame == 50)
-            flv += videoTag(QByteArray("\x27\x01\x00\x00\x00", 5) + unit(falseSlice), ms + 20);
+            flv += videoTag(frameHeader(false) + lengthPrefixed(falseSlice), ms + 20);
         ++frame;
     }
-    const QString path =
-        QDir(dir).filePath(QStringLiteral("false-start-code-%1-%2s.flv").arg(sliceLength, 0, 16).arg(seconds));
-    QFile out(path);
-    return frame > 50 && out.open(QIODevice::WriteOnly | QIODevice::Truncate) && out.write(flv) == flv.size() ? path
-                                                                                                            : QString();
+    if (frame <= 50)
+        return {};
+    return writeFile(dir, QStringLiteral("false-start-code-%1-%2s.flv").arg(sliceLength, 0, 16).arg(seconds), flv);
 }
 
 } // namespace HostileMedia

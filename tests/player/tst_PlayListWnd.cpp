@@ -318,7 +318,11 @@ void tst_PlayListWnd::probeKeepsItsDeadline()
     FifoWriter fifo(path, QByteArray(), false);
     QVERIFY(fifo.made());
     QCOMPARE(PlayListWnd::probeDuration(path, 300000), qint64(0));
-    QCOMPARE(PlayListWnd::probeDuration(path, PlayListWnd::kProbeTimeoutUs, [] { return true; }), qint64(0));
+    // Told to stop while it waits (its stop is asked again and again), it
+    // ends then: its deadline, an hour away, would outlast the test.
+    int asked = 0;
+    QCOMPARE(PlayListWnd::probeDuration(path, 3600 * qint64(1000000), [&asked] { return ++asked > 3; }), qint64(0));
+    QVERIFY(asked > 3);
 }
 
 QTEST_MAIN(tst_PlayListWnd)
