@@ -487,7 +487,13 @@ void AvRecorder::tellPresenter(const QString &text)
         m_notice->setAttribute(Qt::WA_DeleteOnClose);
         m_notice->setModal(false);
     }
-    m_notice->setText(text);
+    // A failure the presenter has not read yet (the box is open until
+    // closed) stays in it: the new one joins it on a line of its own.
+    const QString shown = m_notice->text();
+    if (shown.isEmpty())
+        m_notice->setText(text);
+    else if (!shown.split(QLatin1Char('\n')).contains(text))
+        m_notice->setText(shown + QLatin1Char('\n') + text);
     m_notice->show();
 }
 

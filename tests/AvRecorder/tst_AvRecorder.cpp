@@ -558,14 +558,16 @@ void tst_AvRecorder::recordingEndsWhenTheWindowCloses()
     QTRY_VERIFY_WITH_TIMEOUT(!p.isRecording(), 10000);
     QCOMPARE(p.statusLabel()->text(), QStringLiteral("状态: 正常"));
     QVERIFY(!p.recordButton()->isEnabled() && !p.liveButton()->isEnabled());
-    const QString notice = takeNotice();
-    QVERIFY2(notice.startsWith(QStringLiteral("捕获源已关闭")), qPrintable(notice));
     const QJsonArray streams = TestHelpers::ffprobe(p.recordingPath()).value("streams").toArray();
     QCOMPARE(streams.size(), 2);
-    // Opening the capture again (another method) finds no window.
+    // Opening the capture again (another method) finds no window; its
+    // message joins the one the presenter has not closed yet.
     p.methodComboBox()->setCurrentIndex(1);
     QVERIFY(!p.recordButton()->isEnabled() && !p.liveButton()->isEnabled());
-    QVERIFY(!takeNotice().isEmpty());
+    const QStringList notices = takeNotice().split(QLatin1Char('\n'));
+    QCOMPARE(notices.size(), 2);
+    QVERIFY2(notices.at(0).startsWith(QStringLiteral("捕获源已关闭")), qPrintable(notices.at(0)));
+    QVERIFY2(notices.at(1).startsWith(QStringLiteral("所选窗口已不存在")), qPrintable(notices.at(1)));
     QVERIFY(selectSource(QStringLiteral("屏幕: 显示器1")));
 }
 
