@@ -63,6 +63,7 @@ private slots:
     void fileEndsWhenTheDiskFills();
     void recordingEndsWhenTheWindowCloses();
     void soundReturnsWithItsServer();
+    void soundMissingWhenTheCaptureOpens();
     void destructionFinishesTheFile();
 
 private:
@@ -609,6 +610,25 @@ void tst_AvRecorder::soundReturnsWithItsServer()
     QCOMPARE(sound.size(), size_t(48000));
     const double hz = ToneAnalysis::strongestFrequency(sound, 48000, 200, 4000, 10);
     QVERIFY2(qAbs(hz - 1000) <= 10, qPrintable(QString::number(hz)));
+}
+
+// Without a sound server when the capture opens, no source runs to come
+// back by itself: the status bar says how to get the sound back, and that
+// brings it back.
+void tst_AvRecorder::soundMissingWhenTheCaptureOpens()
+{
+    AvRecorder &p = *m_panel;
+    m_pulse.stop();
+    QVERIFY(selectSource(QStringLiteral("屏幕: 显示器1")));
+    QTRY_VERIFY_WITH_TIMEOUT(!p.soundMissingLabel()->isHidden(), 10000);
+    QVERIFY2(p.soundMissingLabel()->text().endsWith(QStringLiteral("恢复后请点击“刷新窗口列表”")),
+             qPrintable(p.soundMissingLabel()->text()));
+    QString error;
+    QVERIFY2(m_pulse.start(&error), qPrintable(error));
+    QVERIFY(m_pulse.playTone(QStringLiteral("mic"), 1000, 0.5));
+    QVERIFY(selectSource(QStringLiteral("屏幕: 显示器1")));
+    QTRY_VERIFY_WITH_TIMEOUT(p.soundMissingLabel()->isHidden(), 10000);
+    QVERIFY(p.audioRecorder().IsCapturing());
 }
 
 void tst_AvRecorder::destructionFinishesTheFile()
