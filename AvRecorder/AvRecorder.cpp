@@ -55,6 +55,15 @@ QString loggable(const std::string &path)
     return q(AvMuxer::LoggableUrl(path));
 }
 
+// What the status bar says while there is no sound: sources that opened
+// come back with their server by themselves; sources that could not open
+// are opened again with the capture.
+QString soundMissingText(bool reconnects)
+{
+    return reconnects ? QStringLiteral("声音缺失：音频服务不可用，恢复后自动继续")
+                      : QStringLiteral("声音缺失：音频服务不可用，恢复后请点击“刷新窗口列表”");
+}
+
 QString errorText(int error)
 {
     return q(avrecorder::ErrorText(error));
@@ -174,7 +183,7 @@ void AvRecorder::initStatusBar()
     m_captureStatusLabel = new QLabel(QStringLiteral("状态: 正常"), this);
     m_captureTimeLabel = new QLabel(QStringLiteral("00:00:00"), this);
     m_fpsLabel = new QLabel(QStringLiteral("FPS: 30"), this);
-    m_soundMissingLabel = new QLabel(QStringLiteral("声音缺失：音频服务不可用，恢复后自动继续"), this);
+    m_soundMissingLabel = new QLabel(soundMissingText(true), this);
     m_soundMissingLabel->setStyleSheet(QStringLiteral("color: #d03030;"));
     m_soundMissingLabel->hide();
     m_statusBar->addWidget(m_soundMissingLabel);
@@ -313,7 +322,9 @@ void AvRecorder::openSource(int method)
 
 void AvRecorder::openAudio()
 {
-    if (!m_audioRecorder.Open({0, 1}, m_settings.audio, 48000, 1, 32, AV_SAMPLE_FMT_FLTP)) {
+    const bool opened = m_audioRecorder.Open({0, 1}, m_settings.audio, 48000, 1, 32, AV_SAMPLE_FMT_FLTP);
+    m_soundMissingLabel->setText(soundMissingText(opened));
+    if (!opened) {
         qDebug() << "AudioRecorder::Open failed";
         return;
     }
@@ -487,7 +498,13 @@ void AvRecorder::tellPresenter(const QString &text)
         m_notice->setAttribute(Qt::WA_DeleteOnClose);
         m_notice->setModal(false);
     }
-    m_notice->setText(text);
+    // A failure the presenter has not read yet (the box is open until
+    // closed) stays in it: the new one joins it on a line of its own.
+    const QString shown = m_notice->text();
+    if (shown.isEmpty())
+        m_notice->setText(text);
+    else if (!shown.split(QLatin1Char('\n')).contains(text))
+        m_notice->setText(shown + QLatin1Char('\n') + text);
     m_notice->show();
 }
 

@@ -107,8 +107,8 @@ private:
     void updateStatus();
     // Ends outputs whose destination failed; see the class comment.
     void checkOutputs();
-    // Shows `text` in a message box that does not block the panel (one box,
-    // showing the latest text) and logs it.
+    // Shows `text` in a message box that does not block the panel and logs
+    // it: one box, which gathers the failures until the presenter closes it.
     void tellPresenter(const QString &text);
     void openSettingsDialog();
     void toggleRecord();

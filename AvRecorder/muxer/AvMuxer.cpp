@@ -527,7 +527,8 @@ bool AvMuxer::Write(AVFrame *frame, int streamIndex, bool isEnd, const PacketSin
     }
 
     // Video running ahead of the sound by more than kMaxVideoLead is dropped
-    // while both are active.
+    // while both are active. A failed destination interleaves nothing (and
+    // takes no more sound): its pictures go on for the outputs fed from it.
     int active = 0;
     const StreamEntry *audio = nullptr;
     for (const StreamEntry &e : _streamList) {
@@ -537,7 +538,7 @@ bool AvMuxer::Write(AVFrame *frame, int streamIndex, bool isEnd, const PacketSin
                 audio = &e;
         }
     }
-    if (active > 1 && audio && entry.type == MediaType::VIDEO
+    if (!failed && active > 1 && audio && entry.type == MediaType::VIDEO
         && double(pts) / entry.rate - double(audio->pts) / audio->rate > kMaxVideoLead)
         return false;
 

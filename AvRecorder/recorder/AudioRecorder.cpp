@@ -94,7 +94,7 @@ bool AudioRecorder::LoadMuxer(AvMuxer &muxer)
         const int index = m.AddAudioStream(_settings);
         if (index == -1)
             qDebug() << "AddAudioStream failed";
-        return index;
+        return MuxerList::Entry{&m, index};
     });
 }
 

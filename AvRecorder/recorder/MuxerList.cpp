@@ -4,13 +4,6 @@
 
 #include <algorithm>
 
-bool MuxerList::Load(AvMuxer &muxer, const std::function<int(AvMuxer &)> &addStream)
-{
-    return Load(muxer, std::function<Entry(AvMuxer &)>([&addStream](AvMuxer &m) {
-                    return Entry{&m, addStream(m)};
-                }));
-}
-
 bool MuxerList::Load(AvMuxer &muxer, const std::function<Entry(AvMuxer &)> &addStream)
 {
     {

@@ -28,12 +28,10 @@ public:
         int streamIndex;
     };
 
-    // Adds the stream through addStream (an index or -1) unless the muxer is
-    // loaded already. The stream is added without the lock (opening an
-    // encoder takes a while; the worker goes on writing meanwhile): only the
-    // GUI thread changes the list.
-    bool Load(AvMuxer &muxer, const std::function<int(AvMuxer &)> &addStream);
-    // The same with the whole entry made by addStream (index -1: failure).
+    // Adds the entry that addStream makes (stream index -1: failure) unless
+    // the muxer is loaded already. The stream is added without the lock
+    // (opening an encoder takes a while; the worker goes on writing
+    // meanwhile): only the GUI thread changes the list.
     bool Load(AvMuxer &muxer, const std::function<Entry(AvMuxer &)> &addStream);
     // The entries as they stand; GUI thread (the only one that changes them).
     std::vector<Entry> Entries();
@@ -53,7 +51,6 @@ public:
     bool ForEachEncoding(const std::function<bool(AvMuxer &, int, const std::vector<Copy> &)> &write);
 
 private:
-
     std::mutex _mutex;
     std::vector<Entry> _entries;  // guarded by _mutex
 };

@@ -152,19 +152,19 @@ void VideoRecorder::SetSource(platform::NativeWindow window, int captureType)
 
 bool VideoRecorder::LoadMuxer(AvMuxer &muxer)
 {
-    return _muxers.Load(muxer, std::function<MuxerList::Entry(AvMuxer &)>([this](AvMuxer &m) {
-                            // Every stream of this recorder has the same settings: a muxer
-                            // that can carry what a loaded one encodes takes its packets
-                            // (one encode per picture for a live stream and its copy).
-                            for (const MuxerList::Entry &loaded : _muxers.Entries()) {
-                                if (loaded.source)
-                                    continue;
-                                const int index = m.AddVideoStreamCopy(*loaded.muxer, loaded.streamIndex);
-                                if (index != -1)
-                                    return MuxerList::Entry{&m, index, loaded.muxer, loaded.streamIndex};
-                            }
-                            return MuxerList::Entry{&m, m.AddVideoStream(_settings)};
-                        }));
+    return _muxers.Load(muxer, [this](AvMuxer &m) {
+        // Every stream of this recorder has the same settings: a muxer that
+        // can carry what a loaded one encodes takes its packets (one encode
+        // per picture for a live stream and its copy).
+        for (const MuxerList::Entry &loaded : _muxers.Entries()) {
+            if (loaded.source)
+                continue;
+            const int index = m.AddVideoStreamCopy(*loaded.muxer, loaded.streamIndex);
+            if (index != -1)
+                return MuxerList::Entry{&m, index, loaded.muxer, loaded.streamIndex};
+        }
+        return MuxerList::Entry{&m, m.AddVideoStream(_settings)};
+    });
 }
 
 bool VideoRecorder::UnloadMuxer(AvMuxer &muxer)

@@ -8,6 +8,7 @@
 #include <QElapsedTimer>
 #include <QJsonArray>
 #include <QProcess>
+#include <QRandomGenerator>
 #include <QRegularExpression>
 #include <QTcpServer>
 #include <QtTest>
@@ -138,6 +139,7 @@ private slots:
     void failedConnectionIsAnalysed_data();
     void failedConnectionIsAnalysed();
     void copyCarriesAnotherMuxersPictures();
+    void copyOutlivesItsFailedSource();
 
 private:
     TestRtmpServer m_rtmp{TestRtmpServer::Recording::All};
@@ -343,6 +345,59 @@ void tst_AvMuxer::copyCarriesAnotherMuxersPictures()
     QCOMPARE(taken, 7);  // from the second key frame (GOP of 5) on
     QCOMPARE(pictures.pts.first(), 0.0);
     QVERIFY(!firstPictureCentre(file).isEmpty());
+}
+
+// The source's destination fails (the live stream's connection, here a
+// full device: its sound is refused from then on): its pictures are still
+// encoded for the copy however long its owner takes to notice, and the
+// copy's picture goes on with its sound.
+void tst_AvMuxer::copyOutlivesItsFailedSource()
+{
+    AvMuxer source;
+    QVERIFY(source.Open("/dev/full", "flv"));
+    const int video = source.AddVideoStream(videoSettings());
+    const int sourceSound = source.AddAudioStream(AudioEncoderSettings{128000, "aac"});
+    const QString file = m_dir.filePath("outlives.mp4");
+    AvMuxer copy;
+    QVERIFY(copy.Open(file.toStdString(), "mp4"));
+    const int copied = copy.AddVideoStreamCopy(source, video);
+    const int copySound = copy.AddAudioStream(AudioEncoderSettings{128000, "aac"});
+    QVERIFY(copied >= 0 && copySound >= 0);
+    QVERIFY(source.WriteHeader());
+    QVERIFY(copy.WriteHeader());
+
+    // Three seconds, the sound of each picture's time first, as the
+    // recorders write them.
+    const int pictures = 3 * kFps;
+    auto picture = synthetic::nv12Picture(kWidth, kHeight, synthetic::kBlue);
+    // Noise: packets large enough to fill the output's buffer within the
+    // first second.
+    QRandomGenerator noise(26);
+    for (int row = 0; row < kHeight; ++row) {
+        uint8_t *luma = picture.frame->data[0] + row * picture.frame->linesize[0];
+        for (int x = 0; x < kWidth; ++x)
+            luma[x] = uint8_t(16 + noise.bounded(220));
+    }
+    int64_t samples = 0;
+    int taken = 0;
+    for (int i = 0; i < pictures; ++i) {
+        for (; samples * kFps < int64_t(i + 1) * 48000; samples += 1024) {
+            auto sound = synthetic::tone(samples);
+            source.Write(sound.frame, sourceSound);
+            QVERIFY(copy.Write(sound.frame, copySound));
+        }
+        source.Write(picture.frame, video, false, [&](const AVPacket &packet, AVRational timeBase) {
+            if (copy.WriteCopy(packet, timeBase, copied))
+                ++taken;
+        });
+    }
+    const int error = source.WriteError();
+    source.Close();
+    copy.Close();
+    QCOMPARE(error, AVERROR(ENOSPC));
+    QCOMPARE(copy.WriteError(), 0);
+    QCOMPARE(taken, pictures);
+    QCOMPARE(packetTimes(file, "v").pts.size(), pictures);
 }
 
 void tst_AvMuxer::videoAheadOfSoundIsDropped_data()

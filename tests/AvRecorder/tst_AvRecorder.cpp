@@ -63,6 +63,7 @@ private slots:
     void fileEndsWhenTheDiskFills();
     void recordingEndsWhenTheWindowCloses();
     void soundReturnsWithItsServer();
+    void soundMissingWhenTheCaptureOpens();
     void destructionFinishesTheFile();
 
 private:
@@ -558,14 +559,16 @@ void tst_AvRecorder::recordingEndsWhenTheWindowCloses()
     QTRY_VERIFY_WITH_TIMEOUT(!p.isRecording(), 10000);
     QCOMPARE(p.statusLabel()->text(), QStringLiteral("状态: 正常"));
     QVERIFY(!p.recordButton()->isEnabled() && !p.liveButton()->isEnabled());
-    const QString notice = takeNotice();
-    QVERIFY2(notice.startsWith(QStringLiteral("捕获源已关闭")), qPrintable(notice));
     const QJsonArray streams = TestHelpers::ffprobe(p.recordingPath()).value("streams").toArray();
     QCOMPARE(streams.size(), 2);
-    // Opening the capture again (another method) finds no window.
+    // Opening the capture again (another method) finds no window; its
+    // message joins the one the presenter has not closed yet.
     p.methodComboBox()->setCurrentIndex(1);
     QVERIFY(!p.recordButton()->isEnabled() && !p.liveButton()->isEnabled());
-    QVERIFY(!takeNotice().isEmpty());
+    const QStringList notices = takeNotice().split(QLatin1Char('\n'));
+    QCOMPARE(notices.size(), 2);
+    QVERIFY2(notices.at(0).startsWith(QStringLiteral("捕获源已关闭")), qPrintable(notices.at(0)));
+    QVERIFY2(notices.at(1).startsWith(QStringLiteral("所选窗口已不存在")), qPrintable(notices.at(1)));
     QVERIFY(selectSource(QStringLiteral("屏幕: 显示器1")));
 }
 
@@ -607,6 +610,25 @@ void tst_AvRecorder::soundReturnsWithItsServer()
     QCOMPARE(sound.size(), size_t(48000));
     const double hz = ToneAnalysis::strongestFrequency(sound, 48000, 200, 4000, 10);
     QVERIFY2(qAbs(hz - 1000) <= 10, qPrintable(QString::number(hz)));
+}
+
+// Without a sound server when the capture opens, no source runs to come
+// back by itself: the status bar says how to get the sound back, and that
+// brings it back.
+void tst_AvRecorder::soundMissingWhenTheCaptureOpens()
+{
+    AvRecorder &p = *m_panel;
+    m_pulse.stop();
+    QVERIFY(selectSource(QStringLiteral("屏幕: 显示器1")));
+    QTRY_VERIFY_WITH_TIMEOUT(!p.soundMissingLabel()->isHidden(), 10000);
+    QVERIFY2(p.soundMissingLabel()->text().endsWith(QStringLiteral("恢复后请点击“刷新窗口列表”")),
+             qPrintable(p.soundMissingLabel()->text()));
+    QString error;
+    QVERIFY2(m_pulse.start(&error), qPrintable(error));
+    QVERIFY(m_pulse.playTone(QStringLiteral("mic"), 1000, 0.5));
+    QVERIFY(selectSource(QStringLiteral("屏幕: 显示器1")));
+    QTRY_VERIFY_WITH_TIMEOUT(p.soundMissingLabel()->isHidden(), 10000);
+    QVERIFY(p.audioRecorder().IsCapturing());
 }
 
 void tst_AvRecorder::destructionFinishesTheFile()
