@@ -17,17 +17,6 @@
 #include <cstdlib>
 #include <thread>
 
-namespace {
-
-using Clock = std::chrono::steady_clock;
-
-void sleepFor(double seconds)
-{
-    std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
-}
-
-} // namespace
-
 int main(int argc, char** argv)
 {
     const char* output = nullptr;
@@ -46,32 +35,24 @@ int main(int argc, char** argv)
     params.videoParams.preset = "veryfast";
     params.videoParams.drawMouse = false;
     av::recorder::AVRecorder recorder;
-    double wall = 0;
-    if (pauses <= 0) {
-        wall = recordFor(recorder, params, seconds);
-    } else {
-        if (const int result = recorder.initialize(params); result != 0) {
-            std::fprintf(stderr, "initialize failed: %d\n", result);
-            return 1;
-        }
-        const auto started = Clock::now();
-        if (const int result = recorder.start(); result != 0) {
-            std::fprintf(stderr, "start failed: %d\n", result);
-            return 1;
-        }
+    // The recorded time in pauses+1 equal parts, on a schedule from the
+    // start (no drift from the calls in between).
+    const double wall = recordThrough(recorder, params, [&](std::chrono::steady_clock::time_point at) {
+        const auto after = [&at](double seconds) {
+            at += std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::duration<double>(seconds));
+            std::this_thread::sleep_until(at);
+        };
         const double part = seconds / (pauses + 1);
         for (int n = 0; n < pauses; ++n) {
-            sleepFor(part);
+            after(part);
             recorder.pause();
             const double paused = 1.5 + 0.37 * n;
             std::printf("pause_at_s=%.3f\npause_s=%.3f\n", part * (n + 1), paused);
-            sleepFor(paused);
+            after(paused);
             recorder.resume();
         }
-        sleepFor(part);
-        wall = std::chrono::duration<double>(Clock::now() - started).count();
-        recorder.stop();
-    }
+        after(part);
+    });
     if (wall < 0)
         return 1;
     const av::recorder::AVRecorderStatistics stats = recorder.getAVStatistics();

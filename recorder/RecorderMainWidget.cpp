@@ -478,26 +478,30 @@ void RecorderMainWidget::stopRecording()
     updateControlStates();
     m_statusLabel->setText(QStringLiteral("录制已停止"));
 
-    const av::recorder::AVRecorderStatistics stats = m_recorder->getAVStatistics();
+    const quint64 frames = m_recorder->getAVStatistics().videoStats.framesProcessed;
+    const QString reason = QString::fromStdString(m_recorder->failureReason());
     const QString file = QString::fromStdString(buildRecorderParams().outputPath);
-    if (failed && !m_failureShown) {
-        showMessage(QMessageBox::Warning, QStringLiteral("警告"), QStringLiteral("停止录制时出现错误"),
-                    failureDetails(QString::fromStdString(m_recorder->failureReason()), file));
-    } else if (!failed) {
-        QMessageBox::information(this, QStringLiteral("录制完成"),
-                                 QStringLiteral("录制完成\n文件: %1\n时长: %2\n帧数: %3")
-                                     .arg(file, formatDuration(recordedMs))
-                                     .arg(stats.videoStats.framesProcessed));
-    }
     // The next recording goes to a new file unless the user chose this one.
     if (m_outputPathEdit->text() == m_proposedPath) {
         m_proposedPath = defaultOutputPath();
         m_outputPathEdit->setText(m_proposedPath);
     }
+    // The stopped recorder goes before a message box turns the event loop:
+    // a failure it reported on its way to the stop (still queued for
+    // onRecorderError) is this stop's, and is told by this stop alone.
     resetRecorder();
     if (failed)
         m_statusLabel->setText(QStringLiteral("录制失败"));
     logger().info(failed ? "Recording stopped after a failure" : "Recording stopped successfully");
+    if (failed && !m_failureShown) {
+        showMessage(QMessageBox::Warning, QStringLiteral("警告"), QStringLiteral("停止录制时出现错误"),
+                    failureDetails(reason, file));
+    } else if (!failed) {
+        QMessageBox::information(this, QStringLiteral("录制完成"),
+                                 QStringLiteral("录制完成\n文件: %1\n时长: %2\n帧数: %3")
+                                     .arg(file, formatDuration(recordedMs))
+                                     .arg(frames));
+    }
 }
 
 void RecorderMainWidget::pauseRecording()

@@ -63,11 +63,6 @@ public:
     QString previewFilePath() const;
     av::recorder::AVRecorder *recorder() const { return m_recorder.get(); }
 
-private:
-    enum class Opening { None, Recording, Preview };
-
-public:
-
 public slots:
     void startRecording();
     void stopRecording();
@@ -100,6 +95,8 @@ private slots:
     void onStatisticsUpdated();
 
 private:
+    enum class Opening { None, Recording, Preview };
+
     void setupUi();
     void setupConnections();
     void makeRecorder();

@@ -45,20 +45,34 @@ muxer::FileMuxerParams RecorderOutput::fileParams(const std::string& path, const
     return muxing;
 }
 
+std::shared_ptr<muxer::FileMuxer> RecorderOutput::fileMuxer(FailureHandler onFailure)
+{
+    auto muxer = std::make_shared<muxer::FileMuxer>();
+    // Runs on the muxer's write thread, and for closeFile on the thread
+    // that closes.
+    if (onFailure)
+        muxer->errorCallback = [onFailure = std::move(onFailure)](int code, const std::string&) { onFailure(code); };
+    return muxer;
+}
+
+int RecorderOutput::closeFile(muxer::FileMuxer& muxer)
+{
+    muxer.close();
+    const int failure = muxer.outputError();
+    // The write thread has ended: the callback is this thread's to call.
+    if (failure != Success && muxer.errorCallback)
+        muxer.errorCallback(failure, failureText(failure));
+    return failure;
+}
+
 int RecorderOutput::initialize(const muxer::StreamInfo& stream, const RecorderParams& params, FailureHandler onFailure)
 {
     stream_ = stream;
-    muxer_ = std::make_shared<muxer::FileMuxer>();
+    muxer_ = fileMuxer(std::move(onFailure));
     owned_ = true;
     streamIndex_ = stream.index;
-    onFailure_ = std::move(onFailure);
     muxer::FileMuxerParams muxing = fileParams(params.outputPath, params.format);
     muxing.streams.push_back(stream);
-    // Runs on the muxer's write thread.
-    muxer_->errorCallback = [this](int code, const std::string&) {
-        if (onFailure_)
-            onFailure_(code);
-    };
     const int result = muxer_->initialize(muxing);
     if (result != Success)
         logger().error("Failed to initialize muxer: {}", result);
@@ -90,11 +104,7 @@ int RecorderOutput::close()
 {
     if (!muxer_ || !owned_)
         return Success;
-    muxer_->close();
-    const int failure = muxer_->outputError();
-    if (failure != Success && onFailure_)
-        onFailure_(failure);
-    return failure;
+    return closeFile(*muxer_);
 }
 
 void RecorderOutput::release()

@@ -25,7 +25,7 @@ class RecorderOutput {
 public:
     // Told of a failure to put the recording on disk: the code of the muxer's
     // failed write (on its write thread) or of a file that could not be
-    // finished (on the controlling thread, at close).
+    // finished (on the controlling thread, at closeFile).
     using FailureHandler = std::function<void(int code)>;
 
     // How long a packet may wait for room in the muxer's queue before it is
@@ -45,6 +45,11 @@ public:
     // MOV in self-contained fragments of about a second; the other
     // containers are readable without their trailer.
     static muxer::FileMuxerParams fileParams(const std::string& path, const std::string& container);
+    // A muxer for a recording file whose failures go to `onFailure`.
+    static std::shared_ptr<muxer::FileMuxer> fileMuxer(FailureHandler onFailure);
+    // Finishes such a file (trailer, close): 0 when all of it reached the
+    // disk, else the first failure, which also goes to its failure handler.
+    static int closeFile(muxer::FileMuxer& muxer);
     const muxer::StreamInfo& stream() const { return stream_; }
 
     // Writes into `muxer` as stream `streamIndex` from now on; the own muxer
@@ -83,7 +88,6 @@ public:
 private:
     muxer::StreamInfo stream_;
     std::shared_ptr<muxer::FileMuxer> muxer_;
-    FailureHandler onFailure_;
     bool owned_ = true;
     int streamIndex_ = 0;
     std::atomic<int64_t> lastWrittenMs_{0}; // written by the writing thread, read anywhere

@@ -3,7 +3,6 @@
 #include "framework/ErrorCode.h"
 #include "framework/logging/Logger.h"
 #include "recorder/AudioRecorder.h"
-#include "recorder/RecorderOutput.h"
 #include "recorder/VideoRecorder.h"
 
 namespace av::recorder {
@@ -26,7 +25,7 @@ SharedFileOutput::~SharedFileOutput()
 }
 
 int SharedFileOutput::initialize(VideoRecorder& video, AudioRecorder& audio, const RecorderParams& params,
-                                 std::function<void(int)> onFailure)
+                                 RecorderOutput::FailureHandler onFailure)
 {
     muxer::StreamInfo picture = video.streamInfo();
     muxer::StreamInfo sound = audio.streamInfo();
@@ -35,13 +34,7 @@ int SharedFileOutput::initialize(VideoRecorder& video, AudioRecorder& audio, con
     muxer::FileMuxerParams muxing = RecorderOutput::fileParams(params.outputPath, params.format);
     muxing.streams = {picture, sound};
     logger().info("Sharing one file between video and audio: {}", params.outputPath);
-    onFailure_ = std::move(onFailure);
-    muxer_ = std::make_shared<muxer::FileMuxer>();
-    // Runs on the muxer's write thread.
-    muxer_->errorCallback = [this](int code, const std::string&) {
-        if (onFailure_)
-            onFailure_(code);
-    };
+    muxer_ = RecorderOutput::fileMuxer(std::move(onFailure));
     const int result = muxer_->initialize(muxing);
     if (result != Success) {
         logger().error("Failed to initialize muxer: {}", result);
@@ -79,13 +72,7 @@ int SharedFileOutput::close()
     phase_ = Phase::Closed;
     if (!muxer_)
         return Success;
-    int result = Success;
-    if (wasOpen) {
-        muxer_->close();
-        result = muxer_->outputError();
-        if (result != Success && onFailure_)
-            onFailure_(result);
-    }
+    const int result = wasOpen ? RecorderOutput::closeFile(*muxer_) : Success;
     muxer_.reset();
     return result;
 }

@@ -1,10 +1,10 @@
 #pragma once
 
 #include "framework/muxer/FileMuxer.h"
+#include "recorder/RecorderOutput.h"
 #include "recorder/RecorderParams.h"
 
 #include <cstdint>
-#include <functional>
 #include <memory>
 
 namespace av::recorder {
@@ -34,7 +34,7 @@ public:
     // them; nothing is written yet. The muxer's result. Failures to put the
     // file on disk go to `onFailure` (see RecorderOutput::FailureHandler).
     int initialize(VideoRecorder& video, AudioRecorder& audio, const RecorderParams& params,
-                   std::function<void(int)> onFailure);
+                   RecorderOutput::FailureHandler onFailure);
 
     // Before a side starts: opens the file and writes its header on the
     // first call. 0 when open; 11 once closed (a finished file is never
@@ -54,7 +54,6 @@ private:
     enum class Phase { Ready, Open, Closed };
 
     std::shared_ptr<muxer::FileMuxer> muxer_;
-    std::function<void(int)> onFailure_;
     Phase phase_ = Phase::Ready;
 };
 

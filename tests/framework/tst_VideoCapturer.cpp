@@ -226,38 +226,47 @@ private slots:
     }
 
     // A window, by id and by title: its picture (a solid colour) scaled to
-    // the requested size.
+    // the requested size, or, asked to fit the source, at the window's own
+    // size (trimmed to even numbers for 4:2:0).
     void windowDeliversItsPicture_data()
     {
         QTest::addColumn<bool>("byTitle");
-        QTest::newRow("by id") << false;
-        QTest::newRow("by title") << true;
+        QTest::addColumn<bool>("fit");
+        QTest::addColumn<QSize>("window");
+        QTest::addColumn<QSize>("delivered");
+        QTest::newRow("by id") << false << false << QSize(200, 150) << QSize(320, 240);
+        QTest::newRow("by title") << true << false << QSize(200, 150) << QSize(320, 240);
+        QTest::newRow("at its own size") << false << true << QSize(201, 151) << QSize(200, 150);
     }
 
     void windowDeliversItsPicture()
     {
         QFETCH(bool, byTitle);
+        QFETCH(bool, fit);
+        QFETCH(QSize, window);
+        QFETCH(QSize, delivered);
         TestWindow::Options options;
         options.title = "capture me " + pid();
         options.x = 300;
         options.y = 200;
-        options.width = 200;
-        options.height = 150;
+        options.width = window.width();
+        options.height = window.height();
         options.rgb = 0xff0000; // red: Y 81, U 90, V 240 in limited range
-        TestWindow window(options);
-        QVERIFY(window.viewable());
+        TestWindow shown(options);
+        QVERIFY(shown.viewable());
 
         VideoCapturer capturer;
-        const VideoCaptureParams params =
-            byTitle ? windowParams(options.title, 0, 320, 240) : windowParams("", window.id(), 320, 240);
+        VideoCaptureParams params =
+            byTitle ? windowParams(options.title, 0, 320, 240) : windowParams("", shown.id(), 320, 240);
+        params.fitToSource = fit;
         QCOMPARE(capturer.initialize(params), 0);
+        QCOMPARE(QSize(capturer.getParams().width, capturer.getParams().height), delivered);
         Seen seen;
         capturer.frameCallback = [&](const av::AVFramePtr& frame) { seen.take(frame); };
         QCOMPARE(capturer.start(), 0);
         QTRY_VERIFY_WITH_TIMEOUT(seen.count() >= 3, 20000);
         capturer.stop();
-        QCOMPARE(seen.width, 320);
-        QCOMPARE(seen.height, 240);
+        QCOMPARE(QSize(seen.width, seen.height), delivered);
         QVERIFY2(qAbs(seen.centreY - 81) <= 6 && qAbs(seen.centreU - 90) <= 6 && qAbs(seen.centreV - 240) <= 6,
                  qPrintable(QString("YUV %1 %2 %3").arg(seen.centreY).arg(seen.centreU).arg(seen.centreV)));
     }

@@ -354,9 +354,19 @@ private slots:
 
     // The output's volume fills up while recording: the recording ends at
     // once and says why (no summary of a finished recording), and what had
-    // reached the disk plays.
+    // reached the disk plays. Found only by the stop (the user stops before
+    // the next write), the failure is told once, by the stop's own message,
+    // whichever thread of the recorder found it.
+    void fullDiskEndsTheRecording_data()
+    {
+        QTest::addColumn<bool>("atStop");
+        QTest::newRow("while recording") << false;
+        QTest::newRow("found at stop") << true;
+    }
+
     void fullDiskEndsTheRecording()
     {
+        QFETCH(bool, atStop);
         TestVolume volume(16 << 20);
         QVERIFY(volume.isValid());
         Panel panel;
@@ -368,9 +378,17 @@ private slots:
         // The header and a first fragment or two are on the disk.
         QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(path).size() > 4096, 30000);
         QVERIFY(volume.exhaust(path));
-        QTRY_VERIFY_WITH_TIMEOUT(!answers.titles.isEmpty(), 30000);
-        QCOMPARE(answers.titles, QStringList{"录制器错误"});
-        QVERIFY2(answers.texts.value(0).startsWith("写入录制文件失败: "), qPrintable(answers.texts.value(0)));
+        if (atStop) {
+            panel.widget.stopRecording();
+            QCoreApplication::sendPostedEvents(); // a report still on its way
+            QCOMPARE(answers.titles, QStringList{"警告"});
+            QCOMPARE(answers.texts, QStringList{"停止录制时出现错误"});
+            QVERIFY2(answers.details.value(0).contains("写入录制文件失败: "), qPrintable(answers.details.value(0)));
+        } else {
+            QTRY_VERIFY_WITH_TIMEOUT(!answers.titles.isEmpty(), 30000);
+            QCOMPARE(answers.titles, QStringList{"录制器错误"});
+            QVERIFY2(answers.texts.value(0).startsWith("写入录制文件失败: "), qPrintable(answers.texts.value(0)));
+        }
         QVERIFY2(answers.details.value(0).contains(path), qPrintable(answers.details.value(0)));
         QVERIFY(!panel.widget.isRecording());
         QCOMPARE(text(panel.widget, "statusLabel"), QString("录制失败"));
