@@ -70,17 +70,6 @@ QString loggable(const QString &path)
     return out;
 }
 
-// Compares a secret in time that does not depend on where it differs.
-bool sameSecret(const QByteArray &a, const QByteArray &b)
-{
-    if (a.size() != b.size())
-        return false;
-    char diff = 0;
-    for (int i = 0; i < a.size(); ++i)
-        diff |= char(a[i] ^ b[i]);
-    return diff == 0;
-}
-
 bool parseObject(const HttpRequest &req, QJsonObject *out)
 {
     QJsonParseError error;
@@ -581,7 +570,8 @@ HttpReply ClassroomService::publishHook(const HttpRequest &req, PublishEvent eve
     // Broadcasts gone silent end before this hook counts.
     endSilentBroadcasts();
     const auto it = m_publishers.find(name);
-    const bool accepted = it != m_publishers.end() && it->clientId == clientId && sameSecret(it->token, token);
+    const bool accepted = it != m_publishers.end() && it->clientId == clientId
+                          && PasswordHasher::sameSecret(it->token, token);
 
     if (event == PublishEvent::Update) {
         // nginx drops a stream whose update is not answered with 2xx: every
