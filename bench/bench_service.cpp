@@ -2,7 +2,7 @@
 // against, on loopback, with its real limits. Run by hand through
 // bench/run_service.sh; every loop is bounded in count and time.
 //
-//   bench_service <liveclass-service> <demo-data.json> [<source tree>]
+//   bench_service <liveclass-service> <demo-data.json>
 //
 // Prints: sign-in time of a real name and of an unknown one; a normal
 // sign-in while 40 attackers guess a password, and the attacked user's own;
@@ -10,9 +10,11 @@
 // guesses; how long 1100 idle half-sent requests lock others out; the
 // service's peak memory while 50 members of one account that never read get
 // 24 MB of chat, and while one connection pipelines requests without reading
-// the replies; with the source tree (for scripts/lib/env.sh) and nginx-rtmp
-// installed, the seconds from the RTMP server's death mid-broadcast to the
-// room's end of live.
+// the replies; with nginx-rtmp installed (run with the scripts'
+// configuration, tests/common/TestRtmpServer), the seconds from the RTMP
+// server's death mid-broadcast to the room's end of live.
+
+#include "common/TestRtmpServer.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -21,9 +23,6 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
-#include <QStandardPaths>
-#include <QTcpServer>
-#include <QTemporaryDir>
 #include <QTcpSocket>
 #include <QThread>
 
@@ -421,28 +420,20 @@ void pipelinedWithoutReading()
 
 // A broadcast live through nginx-rtmp with the scripts' configuration; the
 // RTMP server is killed mid-broadcast: seconds until the room is no longer live.
-void rtmpServerDies(const QString &sourceDir)
+void rtmpServerDies()
 {
-    const QString nginx = QStandardPaths::findExecutable("nginx", {"/usr/sbin", "/usr/bin"});
-    if (sourceDir.isEmpty() || nginx.isEmpty() || !QFile::exists("/usr/lib/nginx/modules/ngx_rtmp_module.so")) {
-        std::printf("RTMP server death: skipped (needs the source tree and nginx with the RTMP module)\n");
+    if (!TestRtmpServer::available()) {
+        std::printf("RTMP server death: skipped (needs nginx with the RTMP module)\n");
         return;
     }
     Service service;
     if (!service.start())
         return;
-    const QString base = QStringLiteral("http://127.0.0.1:%1").arg(service.port);
-    QTemporaryDir dir;
-    QTcpServer probe;
-    probe.listen(QHostAddress::LocalHost, 0);
-    const quint16 rtmpPort = probe.serverPort();
-    probe.close();
-    QProcess writer;
-    writer.start("bash", {"-c", ". \"$0/scripts/lib/env.sh\" && lc_nginx_conf \"$1\" \"$2\" \"$3\"", sourceDir,
-                          dir.path(), QString::number(rtmpPort), base});
-    writer.waitForFinished(10000);
-    QProcess server;
-    server.start(nginx, {"-p", dir.path(), "-c", dir.filePath("nginx.conf")});
+    TestRtmpServer server;
+    if (!server.start(QStringLiteral("http://127.0.0.1:%1").arg(service.port))) {
+        std::printf("RTMP server death: %s\n", qPrintable(server.errorText()));
+        return;
+    }
     const QByteArray token = sessionToken(service.port, "presenter", "presenter123");
     const auto liveStatus = [&] {
         QTcpSocket socket;
@@ -452,13 +443,11 @@ void rtmpServerDies(const QString &sourceDir)
                                     + "\r\nContent-Length: 15\r\n\r\n{\"id\":\"room-1\"}")
             .value("data").toObject().value("liveStatus").toInt(-1);
     };
-    QThread::msleep(500);  // nginx is up
     QProcess ffmpeg;
     ffmpeg.start("ffmpeg", {"-hide_banner", "-nostdin", "-loglevel", "quiet", "-re", "-f", "lavfi", "-i",
                             "testsrc2=size=320x240:rate=25", "-c:v", "libx264", "-preset", "ultrafast", "-g", "25",
                             "-f", "flv",
-                            QStringLiteral("rtmp://127.0.0.1:%1/stream/V1/room-1?token=%2")
-                                .arg(rtmpPort).arg(QString::fromLatin1(token))});
+                            server.base() + "/stream/V1/room-1?token=" + QString::fromLatin1(token)});
     QElapsedTimer t;
     t.start();
     while (liveStatus() != 1 && t.elapsed() < 20000)
@@ -469,7 +458,6 @@ void rtmpServerDies(const QString &sourceDir)
     }
     QThread::msleep(15000);  // well into the broadcast: nginx has reported it more than once
     server.kill();
-    server.waitForFinished(5000);
     t.restart();
     while (liveStatus() == 1 && t.elapsed() < 120000)
         QThread::msleep(50);
@@ -484,7 +472,7 @@ int main(int argc, char *argv[])
 {
     QCoreApplication app(argc, argv);
     if (argc < 3) {
-        std::fprintf(stderr, "usage: bench_service <liveclass-service> <demo-data.json> [<source tree>]\n");
+        std::fprintf(stderr, "usage: bench_service <liveclass-service> <demo-data.json>\n");
         return 2;
     }
     g_program = QString::fromLocal8Bit(argv[1]);
@@ -495,6 +483,6 @@ int main(int argc, char *argv[])
     halfSentRequests();
     chatFlood();
     pipelinedWithoutReading();
-    rtmpServerDies(argc > 3 ? QString::fromLocal8Bit(argv[3]) : QString());
+    rtmpServerDies();
     return 0;
 }

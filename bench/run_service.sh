@@ -11,4 +11,4 @@ set -euo pipefail
 . "$(dirname "$0")/lib/bench_env.sh"
 
 bench_build liveclass-service bench_service
-"$build/bin/bench_service" "$build/bin/liveclass-service" "$root/service/demo/demo-data.json" "$root"
+"$build/bin/bench_service" "$build/bin/liveclass-service" "$root/service/demo/demo-data.json"

@@ -15,7 +15,6 @@
 #include <QUrlQuery>
 
 #include <cmath>
-#include <limits>
 
 Q_LOGGING_CATEGORY(lcClassroomService, "liveclass.service")
 
@@ -68,17 +67,6 @@ QString loggable(const QString &path)
             out += c;
     }
     return out;
-}
-
-// Compares a secret in time that does not depend on where it differs.
-bool sameSecret(const QByteArray &a, const QByteArray &b)
-{
-    if (a.size() != b.size())
-        return false;
-    char diff = 0;
-    for (int i = 0; i < a.size(); ++i)
-        diff |= char(a[i] ^ b[i]);
-    return diff == 0;
 }
 
 bool parseObject(const HttpRequest &req, QJsonObject *out)
@@ -199,13 +187,13 @@ void ClassroomService::clearFaults()
 void ClassroomService::forgetPublishers()
 {
     m_publishers.clear();
-    scheduleSilenceCheck();
+    m_silenceTimer->stop();
 }
 
 bool ClassroomService::setRoomLive(const QString &roomId, bool live)
 {
-    if (!live && m_publishers.remove(roomId) > 0)
-        scheduleSilenceCheck();
+    if (!live)
+        m_publishers.remove(roomId);
     const int status = live ? 1 : 2;
     if (!m_data.setLiveStatus(roomId, status))
         return false;
@@ -578,18 +566,16 @@ HttpReply ClassroomService::publishHook(const HttpRequest &req, PublishEvent eve
     const QString name = QUrl::fromPercentEncoding(field("name").toUtf8());
     const QString clientId = field("clientid");
     const QByteArray token = field("token").toUtf8();
-    // Broadcasts gone silent end before this hook counts.
-    endSilentBroadcasts();
     const auto it = m_publishers.find(name);
-    const bool accepted = it != m_publishers.end() && it->clientId == clientId && sameSecret(it->token, token);
+    const bool accepted = it != m_publishers.end() && it->clientId == clientId
+                          && PasswordHasher::sameSecret(it->token, token);
 
     if (event == PublishEvent::Update) {
         // nginx drops a stream whose update is not answered with 2xx: every
         // update is, the players' too; only the accepted publisher's counts.
-        if (accepted && field("call") == QLatin1String("update_publish")) {
+        // The silence timer reads the time when it fires.
+        if (accepted && field("call") == QLatin1String("update_publish"))
             it->lastWordMs = m_clock.elapsed();
-            scheduleSilenceCheck();
-        }
         return ok(QJsonValue());
     }
     if (name.isEmpty())
@@ -614,11 +600,19 @@ HttpReply ClassroomService::publishHook(const HttpRequest &req, PublishEvent eve
         || (!ownerId.isEmpty() && ownerId != user->userId))
         return forbidden(QStringLiteral("没有该房间的直播权限"));
     // One publisher per room: nginx would refuse a second one itself, but only
-    // after this hook, and that one's done would then look like an end.
-    if (it != m_publishers.end())
-        return forbidden(QStringLiteral("房间正在直播"));
+    // after this hook, and that one's done would then look like an end. One
+    // gone silent no longer holds the room, though the timer may not have
+    // fired yet.
+    if (it != m_publishers.end()) {
+        endSilentBroadcasts();
+        if (m_publishers.contains(name))
+            return forbidden(QStringLiteral("房间正在直播"));
+    }
     m_publishers.insert(name, Publisher{clientId, token, m_clock.elapsed()});
-    scheduleSilenceCheck();
+    // Every other publisher falls silent no later than this one: a timer
+    // that runs is due first.
+    if (!m_silenceTimer->isActive())
+        m_silenceTimer->start(m_limits.publishSilenceMs);
     setRoomLive(name, true);
     return ok(QJsonValue());
 }
@@ -627,28 +621,23 @@ void ClassroomService::endSilentBroadcasts()
 {
     const qint64 now = m_clock.elapsed();
     QStringList ended;
+    qint64 next = -1;  // when the first of the others falls silent
     for (auto it = m_publishers.cbegin(); it != m_publishers.cend(); ++it) {
-        if (now - it->lastWordMs >= m_limits.publishSilenceMs)
+        const qint64 due = it->lastWordMs + m_limits.publishSilenceMs;
+        if (due <= now)
             ended.append(it.key());
+        else if (next < 0 || due < next)
+            next = due;
     }
     for (const QString &roomId : qAsConst(ended)) {
         qCInfo(lcClassroomService).noquote() << "room" << loggable(roomId)
                                              << "no longer live: no word of its stream from the RTMP server";
         setRoomLive(roomId, false);
     }
-    scheduleSilenceCheck();
-}
-
-void ClassroomService::scheduleSilenceCheck()
-{
-    if (m_publishers.isEmpty()) {
+    if (next < 0)
         m_silenceTimer->stop();
-        return;
-    }
-    qint64 next = std::numeric_limits<qint64>::max();
-    for (const Publisher &p : qAsConst(m_publishers))
-        next = qMin(next, p.lastWordMs + m_limits.publishSilenceMs);
-    m_silenceTimer->start(int(qBound<qint64>(0, next - m_clock.elapsed(), std::numeric_limits<int>::max())));
+    else
+        m_silenceTimer->start(int(next - now));
 }
 
 } // namespace classroom

@@ -118,8 +118,8 @@ private:
     HttpReply refreshToken(const HttpRequest &req);
     enum class PublishEvent { Publish, Update, Done };
     HttpReply publishHook(const HttpRequest &req, PublishEvent event);
+    // Ends the broadcasts gone silent and sets the timer for the next one.
     void endSilentBroadcasts();
-    void scheduleSilenceCheck();
 
     ServiceLimits m_limits;         // read by the hub and the throttle, which hold a reference
     QTcpServer *m_server;           // child
@@ -137,7 +137,10 @@ private:
     };
     QHash<QString, Publisher> m_publishers;  // live room id -> its accepted publisher
     QElapsedTimer m_clock;                   // monotonic time for the publishers' silence
-    QTimer *m_silenceTimer;                  // child: fires when the next broadcast would fall silent
+    // Child: due when the first broadcast falls silent as its words stood when
+    // it was set. Updates since can only move that later, so they leave the
+    // timer alone; when it fires it sets itself again for what is then first.
+    QTimer *m_silenceTimer;
     QList<FaultRule> m_faults;
 };
 

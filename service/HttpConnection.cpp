@@ -68,18 +68,11 @@ HttpConnection::~HttpConnection()
 
 void HttpConnection::onTimeout()
 {
-    if (!m_socket)
+    if (!m_socket || m_busy)
         return;
-    if (m_finished) {
-        // A closing reply the peer did not take in time.
-        m_socket->abort();
-        finish();
-        return;
-    }
-    if (m_busy)
-        return;
-    if (m_socket->bytesToWrite() > MaxPendingReplyBytes) {
-        // The peer takes no replies: a 408 would only wait behind them.
+    if (m_finished || repliesBackedUp()) {
+        // The peer did not take in time what was written to it (a closing
+        // reply, or replies past the bound): a 408 would only wait behind.
         m_socket->abort();
         finish();
         return;
@@ -98,14 +91,15 @@ void HttpConnection::onReadyRead()
     if (m_busy || m_finished || !m_socket)
         return;
     // A client that sends requests but does not read the replies is not
-    // served further until it does (or its request times out).
-    if (m_socket->bytesToWrite() > MaxPendingReplyBytes)
+    // served further until it does (or its request times out); what it sends
+    // meanwhile fills the socket's bounded buffer, and then stays in TCP.
+    if (repliesBackedUp())
         return;
     const qint64 available = m_socket->bytesAvailable();
     if (available <= 0)
         return;
     // Peek: a request leaves the socket only once it is complete.
-    const QByteArray data = m_socket->peek(qMin<qint64>(available, MaxHeaderBytes + MaxBodyBytes + 4));
+    const QByteArray data = m_socket->peek(qMin(available, MaxBufferedInputBytes));
     const int headEnd = data.indexOf("\r\n\r\n");
     if (headEnd < 0) {
         if (data.size() > MaxHeaderBytes)
@@ -247,6 +241,11 @@ void HttpConnection::abort()
     m_timer->stop();
     if (m_socket)
         m_socket->abort();
+}
+
+bool HttpConnection::repliesBackedUp() const
+{
+    return m_socket->bytesToWrite() > MaxPendingReplyBytes;
 }
 
 qint64 HttpConnection::bufferedInputBytes() const

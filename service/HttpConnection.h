@@ -63,6 +63,8 @@ private:
     void onTimeout();
     void fail(int status, const QByteArray &reason);
     void finish();
+    // More replies wait for the peer than it may have: nothing more is read.
+    bool repliesBackedUp() const;
 
     QPointer<QTcpSocket> m_socket;
     QTimer *m_timer;          // child: the request time-out

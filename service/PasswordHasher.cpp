@@ -34,14 +34,17 @@ bool PasswordHasher::verify(const QString &password, const QByteArray &saltHex, 
 {
     if (saltHex.isEmpty() || hashHex.isEmpty() || iterations <= 0)
         return false;
-    const QByteArray computed = hash(password, saltHex, iterations);
-    const QByteArray expected = hashHex.toLower();
-    if (computed.size() != expected.size())
+    return sameSecret(hash(password, saltHex, iterations), hashHex.toLower());
+}
+
+bool PasswordHasher::sameSecret(const QByteArray &a, const QByteArray &b)
+{
+    if (a.size() != b.size())
         return false;
-    // Constant-time comparison: the time taken says nothing about how much matched.
+    // The time taken says nothing about how much matched.
     unsigned char diff = 0;
-    for (int i = 0; i < computed.size(); ++i)
-        diff |= static_cast<unsigned char>(computed[i] ^ expected[i]);
+    for (int i = 0; i < a.size(); ++i)
+        diff |= static_cast<unsigned char>(a[i] ^ b[i]);
     return diff == 0;
 }
 

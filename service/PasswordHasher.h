@@ -18,6 +18,8 @@ public:
     static QByteArray hash(const QString &password, const QByteArray &saltHex, int iterations);
     static bool verify(const QString &password, const QByteArray &saltHex, const QByteArray &hashHex,
                        int iterations);
+    // Compares two secrets in time that does not depend on where they differ.
+    static bool sameSecret(const QByteArray &a, const QByteArray &b);
     // PBKDF2 iterations computed by this process so far: the work that
     // password checks cost, whatever their outcome.
     static quint64 iterationsDone();

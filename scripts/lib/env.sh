@@ -56,9 +56,10 @@ lc_nginx_conf() { # lc_nginx_conf <dir> <port> [hook-base-url] [record-dir]: wri
   local dir=$1 port=$2 hooks=${3:-} records=${4:-}
   mkdir -p "$dir/logs"
   # on_update: while a stream lives, nginx tells the service every
-  # LC_NGINX_UPDATE_SECONDS (10 by default; tests shorten it); a broadcast
-  # the service hears nothing of for three such intervals has ended (the
-  # server died without its on_publish_done).
+  # LC_NGINX_UPDATE_SECONDS (10 by default; tests shorten it). The service
+  # takes a broadcast it hears nothing of for 30 s (three default intervals)
+  # as ended (the server died without its on_publish_done), so the interval
+  # stays well below that.
   local hookconf=""
   if [ -n "$hooks" ]; then
     hookconf="on_publish $hooks/rtmp/on_publish; on_publish_done $hooks/rtmp/on_publish_done;"
