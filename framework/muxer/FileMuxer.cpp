@@ -11,8 +11,10 @@ extern "C" {
 }
 
 #include <chrono>
+#include <cstring>
 #include <exception>
 #include <filesystem>
+#include <fstream>
 #include <system_error>
 
 namespace fs = std::filesystem;
@@ -26,6 +28,48 @@ using av::utils::steadyNowNs;
 utils::Logger& logger()
 {
     return utils::Logger::instance();
+}
+
+bool isIsoMediaFormat(const char* name)
+{
+    return std::strcmp(name, "mp4") == 0 || std::strcmp(name, "mov") == 0;
+}
+
+// Where an MP4/MOV file must be cut so that it opens: a file cut short inside
+// a box other than the media data (a fragment's index, say) does not open at
+// all, while one cut short inside its media data plays up to there. The
+// start of such a box, or -1 when the file opens as it is.
+int64_t unreadableTailAt(const std::string& path)
+{
+    std::ifstream file(path, std::ios::binary);
+    std::error_code error;
+    const std::uintmax_t end = fs::file_size(path, error);
+    if (!file || error)
+        return -1;
+    std::uintmax_t at = 0;
+    while (at < end) {
+        unsigned char head[16] = {};
+        file.seekg(static_cast<std::streamoff>(at));
+        file.read(reinterpret_cast<char*>(head), sizeof head);
+        const std::streamsize got = file.gcount();
+        file.clear();
+        if (got < 8)
+            return static_cast<int64_t>(at);
+        std::uintmax_t size = 0;
+        for (int i = 0; i < 4; ++i)
+            size = size << 8 | head[i];
+        if (size == 1 && got == 16) {
+            size = 0;
+            for (int i = 8; i < 16; ++i)
+                size = size << 8 | head[i];
+        }
+        if (size == 0) // to the end of the file
+            return -1;
+        if (size < 8 || at + size > end)
+            return std::memcmp(head + 4, "mdat", 4) == 0 ? -1 : static_cast<int64_t>(at);
+        at += size;
+    }
+    return -1;
 }
 
 
@@ -711,8 +755,11 @@ int FileMuxer::closeOutputFile()
                 noteOutputError(closed);
             }
         }
+        const bool isoMedia = context->oformat && isIsoMediaFormat(context->oformat->name);
         formatContext_.reset();
         headerWritten_ = false;
+        if (isoMedia && outputError_.load() != Success)
+            cutUnreadableTail();
     }
     {
         std::lock_guard<std::mutex> lock(streamsMutex_);
@@ -720,6 +767,21 @@ int FileMuxer::closeOutputFile()
     }
     logger().info("输出文件已关闭");
     return Success;
+}
+
+void FileMuxer::cutUnreadableTail()
+{
+    std::error_code error;
+    if (!fs::is_regular_file(fs::path(currentPath_), error))
+        return;
+    const int64_t at = unreadableTailAt(currentPath_);
+    if (at < 0)
+        return;
+    fs::resize_file(fs::path(currentPath_), static_cast<std::uintmax_t>(at), error);
+    if (error)
+        logger().error("截断未写完的文件失败: {} ({})", error.message(), currentPath_);
+    else
+        logger().warn("文件末尾的索引未写完，已截断至 {} 字节: {}", at, currentPath_);
 }
 
 int FileMuxer::writeFrame(const AVFramePtr& frame)

@@ -121,6 +121,11 @@ private:
     // trailer and the close.
     std::mutex outputMutex_;
     int64_t lastFlushNs_ = 0; // guarded by outputMutex_
+
+    // A closed MP4/MOV file whose writes failed may end inside a fragment's
+    // index, which keeps the whole file from opening: it is cut back to the
+    // start of that index (what the file holds before it plays).
+    void cutUnreadableTail();
 };
 
 } // namespace av::muxer

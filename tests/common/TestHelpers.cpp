@@ -118,6 +118,37 @@ QString makeTestClip(const QString &dir, const QString &fileName, double seconds
     return path;
 }
 
+QString cutMp4Index(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return QStringLiteral("cannot open ") + path;
+    const qint64 end = file.size();
+    qint64 at = 0;
+    while (at < end) {
+        file.seek(at);
+        const QByteArray head = file.read(16);
+        if (head.size() < 8)
+            return QStringLiteral("a box header cut short at %1 of %2 bytes").arg(at).arg(end);
+        const auto byte = [&head](int i) { return quint64(quint8(head[i])); };
+        quint64 size = byte(0) << 24 | byte(1) << 16 | byte(2) << 8 | byte(3);
+        if (size == 1 && head.size() == 16) {
+            size = 0;
+            for (int i = 8; i < 16; ++i)
+                size = size << 8 | byte(i);
+        }
+        if (size == 0)
+            return {}; // to the end of the file
+        if (at + qint64(size) > end && head.mid(4, 4) == "mdat")
+            return {};
+        if (size < 8 || at + qint64(size) > end)
+            return QStringLiteral("box '%1' at %2 of %3 bytes cut short: the file has %4")
+                .arg(QString::fromLatin1(head.mid(4, 4))).arg(at).arg(size).arg(end);
+        at += qint64(size);
+    }
+    return {};
+}
+
 QJsonObject ffprobe(const QString &input, int timeoutMs)
 {
     QProcess proc;

@@ -46,6 +46,12 @@ QString makeTestClip(const QString &dir, const QString &fileName, double seconds
 // parsed JSON (empty object on failure).
 QJsonObject ffprobe(const QString &input, int timeoutMs = 30000);
 
+// Walks an MP4/MOV file's top-level boxes: empty when they end exactly at
+// the end of the file or the last one is media data cut short (which plays
+// up to there), else which box is cut short, where (such a file does not
+// open).
+QString cutMp4Index(const QString &path);
+
 // Starts proc as an ffmpeg publisher, in real time, of the lavfi video source
 // `video` (e.g. "color=c=red:size=320x240:rate=25") with a 440 Hz tone, as
 // FLV to url (1 s keyframe interval); true once ffprobe sees the stream.

@@ -375,8 +375,14 @@ private slots:
         MessageBoxAnswers answers({QMessageBox::Ok});
         panel.widget.startRecording();
         QTRY_VERIFY_WITH_TIMEOUT(panel.widget.isRecording(), 30000);
-        // The header and a first fragment or two are on the disk.
-        QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(path).size() > 4096, 30000);
+        // A first whole fragment with pictures is on the disk (the file
+        // grows by the writer's buffer, so its size alone can show half a
+        // fragment).
+        const auto picturesOnDisk = [&path] {
+            const QJsonObject video = mediacheck::streamOf(mediacheck::probe(path), "video");
+            return video.value("nb_read_frames").toString().toInt();
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(picturesOnDisk() > 0, 30000);
         QVERIFY(volume.exhaust(path));
         if (atStop) {
             panel.widget.stopRecording();
@@ -392,8 +398,8 @@ private slots:
         QVERIFY2(answers.details.value(0).contains(path), qPrintable(answers.details.value(0)));
         QVERIFY(!panel.widget.isRecording());
         QCOMPARE(text(panel.widget, "statusLabel"), QString("录制失败"));
-        const QJsonObject video = mediacheck::streamOf(mediacheck::probe(path), "video");
-        QVERIFY2(video.value("nb_read_frames").toString().toInt() > 0, qPrintable(path));
+        QCOMPARE(TestHelpers::cutMp4Index(path), QString());
+        QVERIFY2(picturesOnDisk() > 0, qPrintable(path));
     }
 
     // A screen of another size than 1920x1080: the panel records and

@@ -1,3 +1,4 @@
+#include "common/TestHelpers.h"
 #include "common/TestVolume.h"
 #include "common/TestXServer.h"
 #include "framework/LogCapture.h"
@@ -291,7 +292,7 @@ private slots:
     // The output's volume runs full while recording: the next write fails
     // (the file is flushed each second), the failure reaches the error
     // callback once, with words for the user, and stop says the file is not
-    // whole.
+    // whole. What had reached the disk whole stays readable.
     void unfinishedFileIsNoSuccess()
     {
         TestVolume volume(8 << 20);
@@ -309,7 +310,11 @@ private slots:
         };
         QCOMPARE(recorder.initialize(params), 0);
         QCOMPARE(recorder.start(), 0);
-        QTRY_VERIFY_WITH_TIMEOUT(recorder.getStatistics().framesProcessed >= 3, 20000);
+        const auto picturesOnDisk = [&path] {
+            const QJsonObject video = mediacheck::streamOf(mediacheck::probe(path), "video");
+            return video.value("nb_read_frames").toString().toInt();
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(picturesOnDisk() > 0, 20000);
         QVERIFY(volume.exhaust(path));
         QTRY_VERIFY_WITH_TIMEOUT(recorder.failureReported(), 20000);
         const int stopped = recorder.stop();
@@ -319,6 +324,10 @@ private slots:
         QCOMPARE(failures.size(), size_t(1));
         QCOMPARE(failures[0].first, stopped);
         QCOMPARE(failures[0].second, "写入录制文件失败: " + QString::fromStdString(av::utils::ffmpegErrorString(stopped)));
+        // No fragment index cut short, which would keep the file from
+        // opening.
+        QCOMPARE(TestHelpers::cutMp4Index(path), QString());
+        QVERIFY(picturesOnDisk() > 0);
     }
 
     // "h264" asks for the best encoder: the one that actually opened (the
