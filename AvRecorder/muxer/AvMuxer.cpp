@@ -6,6 +6,8 @@
 #include "AvRecorder/encoder/VideoEncoder.h"
 
 #include <QDebug>
+#include <QFile>
+#include <QFileInfo>
 #include <QString>
 
 #include <algorithm>
@@ -33,6 +35,36 @@ QString q(const std::string &text)
 bool startsWith(std::string_view text, std::string_view prefix)
 {
     return text.substr(0, prefix.size()) == prefix;
+}
+
+// Where an MP4 file must be cut so that it opens: a file cut short inside a
+// box other than the media data (a fragment's index, say) does not open at
+// all, while one cut short inside its media data plays up to there. The
+// start of such a box, or -1 when the file opens as it is.
+qint64 unreadableTailAt(QFile &file)
+{
+    const qint64 end = file.size();
+    qint64 at = 0;
+    while (at < end) {
+        if (!file.seek(at))
+            return -1;
+        const QByteArray head = file.read(16);
+        if (head.size() < 8)
+            return at;
+        const auto byte = [&head](int i) { return quint64(quint8(head[i])); };
+        quint64 size = byte(0) << 24 | byte(1) << 16 | byte(2) << 8 | byte(3);
+        if (size == 1 && head.size() == 16) {
+            size = 0;
+            for (int i = 8; i < 16; ++i)
+                size = size << 8 | byte(i);
+        }
+        if (size == 0)  // to the end of the file
+            return -1;
+        if (size < 8 || quint64(end - at) < size)
+            return head.mid(4, 4) == "mdat" ? -1 : at;
+        at += qint64(size);
+    }
+    return -1;
 }
 
 bool isNetworkUrl(std::string_view path)
@@ -671,8 +703,14 @@ void AvMuxer::_CloseLocked()
             _WriteFailed(rc);
         }
     }
-    if (_fmtCtx->pb && !(_fmtCtx->oformat->flags & AVFMT_NOFILE))
-        avio_closep(&_fmtCtx->pb);
+    // The I/O may still hold the last fragment: its write can fail here.
+    if (_fmtCtx->pb && !(_fmtCtx->oformat->flags & AVFMT_NOFILE)) {
+        const int rc = avio_closep(&_fmtCtx->pb);
+        if (rc < 0 && headerWritten)
+            _WriteFailed(rc);
+    }
+    if (!network && std::string_view(_fmtCtx->oformat->name) == "mp4" && _writeError.load(std::memory_order_relaxed) != 0)
+        _CutUnreadableTail();
     _DisarmDeadline();
     headerWritten = false;
     _headerReady.store(false, std::memory_order_release);
@@ -682,6 +720,19 @@ void AvMuxer::_CloseLocked()
     }
     _streamList.clear();
     _fmtCtx.reset();
+}
+
+void AvMuxer::_CutUnreadableTail()
+{
+    QFile file(QString::fromStdString(startsWith(_path, "file:") ? _path.substr(5) : _path));
+    if (!QFileInfo(file).isFile() || !file.open(QIODevice::ReadWrite))
+        return;
+    const qint64 at = unreadableTailAt(file);
+    if (at < 0)
+        return;
+    const bool cut = file.resize(at);
+    qDebug() << "AvMuxer::Close:" << (cut ? "cut" : "could not cut") << q(loggableUrl(_path))
+             << "back to the index it was writing when its writes failed, at" << at << "bytes";
 }
 
 AVCodecContext *AvMuxer::GetCodecCtx(int streamIndex)

@@ -141,6 +141,10 @@ private:
     void _ArmDeadline(int milliseconds);
     void _DisarmDeadline();
     static int _InterruptCallback(void *opaque);
+    // A closed MP4 file whose writes failed may end inside a fragment's
+    // index, which keeps the whole file from opening: it is cut back to the
+    // start of that index (what the file holds before it plays).
+    void _CutUnreadableTail();
 
     std::mutex _mtx;
     // All guarded by _mtx.

@@ -4,6 +4,7 @@
 #include "SyntheticMedia.h"
 #include "common/CaughtLog.h"
 #include "common/TestHelpers.h"
+#include "common/TestVolume.h"
 
 #include <QElapsedTimer>
 #include <QJsonArray>
@@ -11,6 +12,7 @@
 #include <QRandomGenerator>
 #include <QRegularExpression>
 #include <QTcpServer>
+#include <QtEndian>
 #include <QtTest>
 
 #include <arpa/inet.h>
@@ -120,6 +122,46 @@ VideoEncoderSettings videoSettings(const QString &codec = "libx264")
 {
     return VideoEncoderSettings{2000000, kWidth, kHeight, kFps, codec.toStdString()};
 }
+
+// Writes three seconds of pictures and sound into an MP4 file, the same
+// bytes each time: the muxer's write error (0: all written).
+int writeThreeSeconds(const QString &path)
+{
+    AvMuxer muxer;
+    if (!muxer.Open(path.toStdString(), "mp4"))
+        return -1;
+    const int video = muxer.AddVideoStream(videoSettings());
+    const int audio = muxer.AddAudioStream(AudioEncoderSettings{128000, "aac"});
+    if (video < 0 || audio < 0 || !muxer.WriteHeader())
+        return -1;
+    auto picture = synthetic::nv12Picture(kWidth, kHeight, synthetic::kBlue);
+    int64_t samples = 0;
+    for (int i = 0; i < 3 * kFps; ++i) {
+        for (; samples * kFps < int64_t(i + 1) * 48000; samples += 1024)
+            muxer.Write(synthetic::tone(samples).frame, audio);
+        muxer.Write(picture.frame, video);
+    }
+    muxer.Close();
+    return muxer.WriteError();
+}
+
+// The offset of each top-level box of an MP4 file by its type, in order.
+QVector<QPair<QByteArray, qint64>> topLevelBoxes(const QString &path)
+{
+    QVector<QPair<QByteArray, qint64>> boxes;
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return boxes;
+    const QByteArray data = file.readAll();
+    for (qint64 at = 0; at + 8 <= data.size();) {
+        const quint32 size = qFromBigEndian<quint32>(data.constData() + at);
+        boxes.append({data.mid(int(at) + 4, 4), at});
+        if (size < 8)
+            break;
+        at += size;
+    }
+    return boxes;
+}
 } // namespace
 
 // The muxer writing MP4 files and publishing FLV to an nginx-rtmp that
@@ -140,6 +182,7 @@ private slots:
     void failedConnectionIsAnalysed();
     void copyCarriesAnotherMuxersPictures();
     void copyOutlivesItsFailedSource();
+    void fileCutInAnIndexStillOpens();
 
 private:
     TestRtmpServer m_rtmp{TestRtmpServer::Recording::All};
@@ -398,6 +441,32 @@ void tst_AvMuxer::copyOutlivesItsFailedSource()
     QCOMPARE(copy.WriteError(), 0);
     QCOMPARE(taken, pictures);
     QCOMPARE(packetTimes(file, "v").pts.size(), pictures);
+}
+
+// The file's writes fail inside a fragment's index (the disk fills there):
+// the file is cut back to where that index began, so that it opens and
+// plays what came before; cut inside the index, it would not open at all.
+void tst_AvMuxer::fileCutInAnIndexStillOpens()
+{
+    const QString whole = m_dir.filePath("whole.mp4");
+    QCOMPARE(writeThreeSeconds(whole), 0);
+    qint64 lastIndex = -1;
+    for (const auto &box : topLevelBoxes(whole)) {
+        if (box.first == "moof")
+            lastIndex = box.second;
+    }
+    QVERIFY2(lastIndex > 0, "no fragments");
+
+    TestVolume volume(64 << 20);
+    QVERIFY(volume.isValid());
+    const QString cut = volume.filePath("cut.mp4");
+    {
+        QVERIFY(volume.limitFileSize(lastIndex + 20));
+        QCOMPARE(writeThreeSeconds(cut), AVERROR(EFBIG));
+    }
+    QCOMPARE(QFileInfo(cut).size(), lastIndex);
+    QCOMPARE(TestHelpers::cutMp4Index(cut), QString());
+    QVERIFY(!packetTimes(cut, "v").pts.isEmpty());
 }
 
 void tst_AvMuxer::videoAheadOfSoundIsDropped_data()

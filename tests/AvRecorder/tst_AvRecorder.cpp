@@ -537,6 +537,8 @@ void tst_AvRecorder::fileEndsWhenTheDiskFills()
     const QString told = takeNotice();
     QVERIFY2(told.startsWith(notice), qPrintable(told));
     const QString file = QFileInfo(QDir(disk.path()), live ? p.syncPath() : p.recordingPath()).absoluteFilePath();
+    // No fragment index cut short, which would keep the file from opening.
+    QCOMPARE(TestHelpers::cutMp4Index(file), QString());
     const QJsonArray streams = TestHelpers::ffprobe(file).value("streams").toArray();
     QCOMPARE(streams.size(), 2);
     for (const QJsonValue &s : streams)

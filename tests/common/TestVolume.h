@@ -32,9 +32,11 @@ public:
     // volume; otherwise no file may grow past the volume's size from now on
     // (as if each file had a volume of its own). False when that failed.
     bool fillsBySize();
+    // No file this process writes may grow past `bytes` from now on (writes
+    // fail with EFBIG there), until the object goes. False when refused.
+    bool limitFileSize(qint64 bytes);
 
 private:
-    bool limitFileSize(qint64 bytes);
 
     qint64 m_bytes = 0;
     QTemporaryDir m_dir;
