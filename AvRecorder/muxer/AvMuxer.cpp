@@ -703,10 +703,10 @@ void AvMuxer::_CloseLocked()
             _WriteFailed(rc);
         }
     }
-    // The I/O may still hold the last fragment: its write can fail here.
+    // A file's I/O may still hold its last fragment: that write can fail here.
     if (_fmtCtx->pb && !(_fmtCtx->oformat->flags & AVFMT_NOFILE)) {
         const int rc = avio_closep(&_fmtCtx->pb);
-        if (rc < 0 && headerWritten)
+        if (rc < 0 && headerWritten && !network)
             _WriteFailed(rc);
     }
     if (!network && std::string_view(_fmtCtx->oformat->name) == "mp4" && _writeError.load(std::memory_order_relaxed) != 0)
