@@ -273,8 +273,9 @@ private slots:
         stray->stream_index = 1;
         QCOMPARE(muxer.writePacket(stray), 0);
         QTRY_COMPARE_WITH_TIMEOUT(muxer.state(), MuxerState::Error, 10000);
+        // The state changes first, then the callback runs.
+        QTRY_COMPARE_WITH_TIMEOUT(reported.load(), int(av::StreamNotFound), 10000);
         QVERIFY(log.contains("未找到流索引: 1"));
-        QCOMPARE(reported.load(), int(av::StreamNotFound));
         QCOMPARE(muxer.writePacket(packets[6]), int(av::InvalidState));
         QCOMPARE(muxer.close(), 0);
         QCOMPARE(muxer.state(), MuxerState::Idle);
@@ -316,7 +317,8 @@ private slots:
         }
         if (failsWhileWriting) {
             QTRY_COMPARE_WITH_TIMEOUT(muxer.state(), MuxerState::Error, 10000);
-            QCOMPARE(reported.load(), AVERROR(ENOSPC));
+            // The state changes first, then the callback runs.
+            QTRY_COMPARE_WITH_TIMEOUT(reported.load(), AVERROR(ENOSPC), 10000);
         }
         QCOMPARE(muxer.close(), 0);
         QCOMPARE(muxer.outputError(), AVERROR(ENOSPC));
