@@ -63,6 +63,13 @@ inline double number(const QJsonObject& object, const QString& key)
     return object.value(key).toString().toDouble();
 }
 
+// How many pictures of the file's video ffmpeg decodes (0: none, or no file
+// it can open).
+inline int videoFrames(const QString& path)
+{
+    return streamOf(probe(path), "video").value("nb_read_frames").toString().toInt();
+}
+
 // Mean RGB of the first decoded picture (scaled to one pixel).
 inline std::vector<int> firstFrameColour(const QString& path)
 {

@@ -92,11 +92,6 @@ FileMuxerParams paramsFor(const QString& path, const QString& format, const std:
     return p;
 }
 
-int frameCount(const QString& path)
-{
-    return mediacheck::streamOf(mediacheck::probe(path), "video").value("nb_read_frames").toString().toInt();
-}
-
 } // namespace
 
 class tst_FileMuxer : public QObject {
@@ -248,7 +243,7 @@ private slots:
         QCOMPARE(muxer.getStatistics().totalPackets, uint64_t(60));
         QCOMPARE(muxer.getStatistics().packetsPerStream.at(index), uint64_t(60));
         QCOMPARE(muxer.close(), 0);
-        QCOMPARE(frameCount(path), 60);
+        QCOMPARE(mediacheck::videoFrames(path), 60);
         const double duration = mediacheck::number(mediacheck::probe(path).value("format").toObject(), "duration");
         QVERIFY2(std::abs(duration - 2.0) <= 1.0 / kFps + 1e-6, qPrintable(QString::number(duration)));
     }
@@ -279,7 +274,7 @@ private slots:
         QCOMPARE(muxer.writePacket(packets[6]), int(av::InvalidState));
         QCOMPARE(muxer.close(), 0);
         QCOMPARE(muxer.state(), MuxerState::Idle);
-        QCOMPARE(frameCount(path), 5);
+        QCOMPARE(mediacheck::videoFrames(path), 5);
     }
 
     // A device that takes nothing (/dev/full: every write fails with
@@ -349,7 +344,7 @@ private slots:
             QCOMPARE(muxer.writePacket(packet), 0);
         QCOMPARE(muxer.close(), 0);
         QCOMPARE(log.countPrefix("未找到流索引: "), 1);
-        QCOMPARE(frameCount(path), 20);
+        QCOMPARE(mediacheck::videoFrames(path), 20);
     }
 
     // Segments by size: name.mp4, name_001.mp4, ... each a complete file
@@ -392,7 +387,7 @@ private slots:
         QCOMPARE(QDir(dir.path()).entryList(QDir::Files).size(), 6);
         for (const QString& file : files) {
             QVERIFY2(QFileInfo::exists(file), qPrintable(file));
-            QCOMPARE(frameCount(file), 15);
+            QCOMPARE(mediacheck::videoFrames(file), 15);
             const QByteArray keys = mediacheck::run("ffprobe", {"-v", "error", "-select_streams", "v", "-show_entries",
                                                                 "packet=flags", "-of", "csv=p=0", file});
             QVERIFY2(keys.startsWith("K"), keys.left(20).constData());
@@ -425,7 +420,7 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(muxer.state(), MuxerState::Error, 10000);
         QVERIFY(log.contains("文件已存在且不允许覆盖: " + dir.filePath("keep_001.mkv").toStdString()));
         QCOMPARE(muxer.close(), 0);
-        QCOMPARE(frameCount(path), 10);
+        QCOMPARE(mediacheck::videoFrames(path), 10);
         QCOMPARE(QFileInfo(dir.filePath("keep_001.mkv")).size(), qint64(0));
     }
 
@@ -466,8 +461,8 @@ private slots:
         QVERIFY(clock.elapsed() >= 1000);
         QCOMPARE(log.count("复用器已刷新") > 0, !manualFlush);
         QCOMPARE(muxer.close(), 0);
-        QVERIFY(frameCount(path) > 0);
-        QVERIFY(frameCount(dir.filePath("timed_001.mkv")) > 0);
+        QVERIFY(mediacheck::videoFrames(path) > 0);
+        QVERIFY(mediacheck::videoFrames(dir.filePath("timed_001.mkv")) > 0);
     }
 
     // Sound and picture from the framework's encoders in one file.

@@ -378,11 +378,7 @@ private slots:
         // A first whole fragment with pictures is on the disk (the file
         // grows by the writer's buffer, so its size alone can show half a
         // fragment).
-        const auto picturesOnDisk = [&path] {
-            const QJsonObject video = mediacheck::streamOf(mediacheck::probe(path), "video");
-            return video.value("nb_read_frames").toString().toInt();
-        };
-        QTRY_VERIFY_WITH_TIMEOUT(picturesOnDisk() > 0, 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(mediacheck::videoFrames(path) > 0, 30000);
         QVERIFY(volume.exhaust(path));
         if (atStop) {
             panel.widget.stopRecording();
@@ -399,7 +395,7 @@ private slots:
         QVERIFY(!panel.widget.isRecording());
         QCOMPARE(text(panel.widget, "statusLabel"), QString("录制失败"));
         QCOMPARE(TestHelpers::cutMp4Index(path), QString());
-        QVERIFY2(picturesOnDisk() > 0, qPrintable(path));
+        QVERIFY2(mediacheck::videoFrames(path) > 0, qPrintable(path));
     }
 
     // A screen of another size than 1920x1080: the panel records and

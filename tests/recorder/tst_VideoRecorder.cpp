@@ -310,11 +310,7 @@ private slots:
         };
         QCOMPARE(recorder.initialize(params), 0);
         QCOMPARE(recorder.start(), 0);
-        const auto picturesOnDisk = [&path] {
-            const QJsonObject video = mediacheck::streamOf(mediacheck::probe(path), "video");
-            return video.value("nb_read_frames").toString().toInt();
-        };
-        QTRY_VERIFY_WITH_TIMEOUT(picturesOnDisk() > 0, 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(mediacheck::videoFrames(path) > 0, 20000);
         QVERIFY(volume.exhaust(path));
         QTRY_VERIFY_WITH_TIMEOUT(recorder.failureReported(), 20000);
         const int stopped = recorder.stop();
@@ -327,7 +323,7 @@ private slots:
         // No fragment index cut short, which would keep the file from
         // opening.
         QCOMPARE(TestHelpers::cutMp4Index(path), QString());
-        QVERIFY(picturesOnDisk() > 0);
+        QVERIFY(mediacheck::videoFrames(path) > 0);
     }
 
     // "h264" asks for the best encoder: the one that actually opened (the
