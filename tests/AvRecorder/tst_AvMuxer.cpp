@@ -12,7 +12,6 @@
 #include <QRandomGenerator>
 #include <QRegularExpression>
 #include <QTcpServer>
-#include <QtEndian>
 #include <QtTest>
 
 #include <arpa/inet.h>
@@ -145,23 +144,6 @@ int writeThreeSeconds(const QString &path)
     return muxer.WriteError();
 }
 
-// The offset of each top-level box of an MP4 file by its type, in order.
-QVector<QPair<QByteArray, qint64>> topLevelBoxes(const QString &path)
-{
-    QVector<QPair<QByteArray, qint64>> boxes;
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return boxes;
-    const QByteArray data = file.readAll();
-    for (qint64 at = 0; at + 8 <= data.size();) {
-        const quint32 size = qFromBigEndian<quint32>(data.constData() + at);
-        boxes.append({data.mid(int(at) + 4, 4), at});
-        if (size < 8)
-            break;
-        at += size;
-    }
-    return boxes;
-}
 } // namespace
 
 // The muxer writing MP4 files and publishing FLV to an nginx-rtmp that
@@ -451,19 +433,17 @@ void tst_AvMuxer::fileCutInAnIndexStillOpens()
     const QString whole = m_dir.filePath("whole.mp4");
     QCOMPARE(writeThreeSeconds(whole), 0);
     qint64 lastIndex = -1;
-    for (const auto &box : topLevelBoxes(whole)) {
-        if (box.first == "moof")
-            lastIndex = box.second;
+    for (const TestHelpers::Mp4Box &box : TestHelpers::mp4Boxes(whole)) {
+        if (box.type == "moof")
+            lastIndex = box.at;
     }
     QVERIFY2(lastIndex > 0, "no fragments");
 
     TestVolume volume(64 << 20);
     QVERIFY(volume.isValid());
     const QString cut = volume.filePath("cut.mp4");
-    {
-        QVERIFY(volume.limitFileSize(lastIndex + 20));
-        QCOMPARE(writeThreeSeconds(cut), AVERROR(EFBIG));
-    }
+    QVERIFY(volume.limitFileSize(lastIndex + 20));
+    QCOMPARE(writeThreeSeconds(cut), AVERROR(EFBIG));
     QCOMPARE(QFileInfo(cut).size(), lastIndex);
     QCOMPARE(TestHelpers::cutMp4Index(cut), QString());
     QVERIFY(!packetTimes(cut, "v").pts.isEmpty());

@@ -8,6 +8,7 @@
 #include <QLabel>
 #include <QPointer>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QTcpServer>
 #include <QThread>
@@ -118,34 +119,48 @@ QString makeTestClip(const QString &dir, const QString &fileName, double seconds
     return path;
 }
 
-QString cutMp4Index(const QString &path)
+QVector<Mp4Box> mp4Boxes(const QString &path)
 {
+    QVector<Mp4Box> boxes;
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
-        return QStringLiteral("cannot open ") + path;
+        return boxes;
     const qint64 end = file.size();
-    qint64 at = 0;
-    while (at < end) {
+    for (qint64 at = 0; at < end;) {
         file.seek(at);
         const QByteArray head = file.read(16);
-        if (head.size() < 8)
-            return QStringLiteral("a box header cut short at %1 of %2 bytes").arg(at).arg(end);
-        const auto byte = [&head](int i) { return quint64(quint8(head[i])); };
-        quint64 size = byte(0) << 24 | byte(1) << 16 | byte(2) << 8 | byte(3);
-        if (size == 1 && head.size() == 16) {
-            size = 0;
-            for (int i = 8; i < 16; ++i)
-                size = size << 8 | byte(i);
+        Mp4Box box{head.size() >= 8 ? head.mid(4, 4) : QByteArray(), at, 0};
+        if (!box.type.isEmpty()) {
+            const auto byte = [&head](int i) { return quint64(quint8(head[i])); };
+            box.size = byte(0) << 24 | byte(1) << 16 | byte(2) << 8 | byte(3);
+            if (box.size == 1 && head.size() == 16) {
+                box.size = 0;
+                for (int i = 8; i < 16; ++i)
+                    box.size = box.size << 8 | byte(i);
+            } else if (box.size == 0) {
+                box.size = quint64(end - at); // to the end of the file
+            }
         }
-        if (size == 0)
-            return {}; // to the end of the file
-        if (at + qint64(size) > end && head.mid(4, 4) == "mdat")
-            return {};
-        if (size < 8 || at + qint64(size) > end)
-            return QStringLiteral("box '%1' at %2 of %3 bytes cut short: the file has %4")
-                .arg(QString::fromLatin1(head.mid(4, 4))).arg(at).arg(size).arg(end);
-        at += qint64(size);
+        boxes.append(box);
+        if (box.size < 8)
+            break;
+        at += qint64(box.size);
     }
+    return boxes;
+}
+
+QString cutMp4Index(const QString &path)
+{
+    const QVector<Mp4Box> boxes = mp4Boxes(path);
+    if (boxes.isEmpty())
+        return QStringLiteral("no boxes in ") + path;
+    const Mp4Box &last = boxes.last();
+    const qint64 end = QFileInfo(path).size();
+    if (last.type.isEmpty())
+        return QStringLiteral("a box header cut short at %1 of %2 bytes").arg(last.at).arg(end);
+    if (last.size < 8 || (last.at + qint64(last.size) > end && last.type != "mdat"))
+        return QStringLiteral("box '%1' at %2 of %3 bytes cut short: the file has %4")
+            .arg(QString::fromLatin1(last.type)).arg(last.at).arg(last.size).arg(end);
     return {};
 }
 

@@ -6,6 +6,7 @@
 #include <QString>
 #include <QStringList>
 #include <QTest>
+#include <QVector>
 
 #include <functional>
 
@@ -45,6 +46,17 @@ QString makeTestClip(const QString &dir, const QString &fileName, double seconds
 // Runs ffprobe -show_format -show_streams on a file or URL and returns the
 // parsed JSON (empty object on failure).
 QJsonObject ffprobe(const QString &input, int timeoutMs = 30000);
+
+// An MP4/MOV file's top-level box: its type (empty for a header cut short),
+// where it starts and the size it declares.
+struct Mp4Box {
+    QByteArray type;
+    qint64 at = 0;
+    quint64 size = 0;
+};
+// The file's top-level boxes in order, up to the first that declares no
+// usable size.
+QVector<Mp4Box> mp4Boxes(const QString &path);
 
 // Walks an MP4/MOV file's top-level boxes: empty when they end exactly at
 // the end of the file or the last one is media data cut short (which plays
