@@ -17,7 +17,7 @@ namespace {
 constexpr size_t kDropWindow = 100;
 // How many ticks the encode thread may fall behind and still catch up by
 // running them back to back; beyond that it skips to the tick due now.
-constexpr int64_t kMaxLateTicks = 2;
+constexpr int kMaxLateTicks = 2;
 
 bool sameShape(const AVFrame *a, const AVFrame *b)
 {
@@ -177,14 +177,12 @@ bool VideoRecorder::StartRecord()
     if (_muxers.Empty())
         return false;
     if (_isRecord)
-        return true;  // the encode thread owns the clock below while it runs
+        return true;  // a new count of ticks would stamp pictures back at 0
     {
         std::lock_guard<std::mutex> dropLock(_dropMutex);
         _dropWindow.clear();
     }
-    _recordStart = std::chrono::steady_clock::now();
-    _nextTick = 0;
-    _encodeTimer.Start(_settings.fps, [this] { _EncodeTick(); });
+    _encodeTimer.Start(_settings.fps, kMaxLateTicks, [this](const Timer::Tick &tick) { _EncodeTick(tick); });
     _isRecord = true;
     return true;
 }
@@ -275,22 +273,8 @@ void VideoRecorder::_CaptureTick()
     av_frame_copy(_renderFrame.get(), frame);
 }
 
-void VideoRecorder::_EncodeTick()
+void VideoRecorder::_EncodeTick(const Timer::Tick &tick)
 {
-    // The tick due now, to the nearest: the timer runs tick n at its due
-    // time or later, never earlier.
-    const auto elapsed = std::chrono::steady_clock::now() - _recordStart;
-    const int64_t due =
-        (std::chrono::duration_cast<std::chrono::microseconds>(elapsed).count() * _settings.fps + 500000) / 1000000;
-    if (due < _nextTick)
-        return;  // an overdue timer tick for a tick already skipped
-    int64_t skipped = 0;
-    if (due - _nextTick > kMaxLateTicks) {
-        skipped = due - _nextTick;
-        _nextTick = due;
-    }
-    const int64_t tick = _nextTick++;
-
     avrecorder::FramePtr picture(av_frame_alloc());
     bool referenced = false;
     if (picture) {
@@ -298,10 +282,10 @@ void VideoRecorder::_EncodeTick()
         std::lock_guard<std::mutex> renderLock(_renderMutex);
         referenced = _renderFrame && av_frame_ref(picture.get(), _renderFrame.get()) >= 0;
     }
-    const auto write = [&picture, tick](AvMuxer &muxer, int stream, const std::vector<MuxerList::Copy> &copies) {
+    const auto write = [&picture, &tick](AvMuxer &muxer, int stream, const std::vector<MuxerList::Copy> &copies) {
         // The time it was due; each muxer places it in its own timeline
         // (and an encoder may stamp the frame it is given).
-        picture->pts = tick;
+        picture->pts = tick.index;
         // A copy that has just joined starts with a key frame of its own.
         bool keyFrame = false;
         for (const MuxerList::Copy &copy : copies)
@@ -328,7 +312,7 @@ void VideoRecorder::_EncodeTick()
         picture.reset();
     }
     std::lock_guard<std::mutex> dropLock(_dropMutex);
-    _dropWindow.insert(_dropWindow.end(), size_t(std::min<int64_t>(skipped, int64_t(kDropWindow))), true);
+    _dropWindow.insert(_dropWindow.end(), size_t(std::min<int64_t>(tick.skipped, int64_t(kDropWindow))), true);
     _dropWindow.push_back(!written);
     while (_dropWindow.size() > kDropWindow)
         _dropWindow.pop_front();

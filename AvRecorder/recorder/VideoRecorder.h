@@ -7,8 +7,6 @@
 #include "platform/DesktopTypes.h"
 
 #include <atomic>
-#include <chrono>
-#include <cstdint>
 #include <deque>
 #include <memory>
 #include <mutex>
@@ -30,9 +28,10 @@ class IVideoCapturer;
 // carry what an already loaded muxer encodes takes that muxer's packets (the
 // live stream's copy costs no second encode).
 // Pictures keep the wall clock: each is stamped with the tick it was due at
-// (counted from StartRecord), and an encode thread that fell more than a
-// couple of ticks behind skips the ticks it missed, counting each as
-// dropped, rather than running them late and compressing time.
+// (the encode timer counts them from StartRecord), and an encode thread that
+// fell more than a couple of ticks behind is taken by its timer straight to
+// the tick due now; the recorder counts each skipped tick as dropped, rather
+// than running them late and compressing time.
 //
 // Threads. Open, SetSource, LoadMuxer, UnloadMuxer, StartRecord, StopRecord,
 // Close, GetEncoderName, GetLossRate, GetRenderFrame and SetDrawCursor run on
@@ -101,7 +100,7 @@ private:
     bool _Open(VideoEncoderSettings &settings);
     void _Install(std::unique_ptr<avrecorder::video::IVideoCapturer> capturer);
     void _CaptureTick();
-    void _EncodeTick();
+    void _EncodeTick(const Timer::Tick &tick);
 
     std::mutex _capturerMutex;
     std::unique_ptr<avrecorder::video::IVideoCapturer> _capturer;  // guarded by _capturerMutex
@@ -118,11 +117,6 @@ private:
     std::atomic<bool> _isRecord{false};
     std::atomic<bool> _sourceLost{false};
     VideoEncoderSettings _settings;  // GUI thread while the encode thread is stopped
-
-    // Set by StartRecord before the encode thread starts, then the encode
-    // thread's alone.
-    std::chrono::steady_clock::time_point _recordStart;
-    int64_t _nextTick = 0;  // the tick the next picture is stamped with
 
     // Declared last: destroyed (and joined) before what their ticks use.
     Timer _captureTimer;

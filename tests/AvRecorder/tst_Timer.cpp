@@ -15,6 +15,7 @@ private slots:
     void ticks_data();
     void ticks();
     void startingARunningTimerKeepsThePace();
+    void boundedLatenessSkipsToTheTickDueNow();
 };
 
 namespace {
@@ -125,6 +126,42 @@ void tst_Timer::startingARunningTimerKeepsThePace()
     for (int i = before + 1; i < before + 4; ++i)
         QVERIFY2(log.starts[i] - log.starts[i - 1] > 40.0,
                  qPrintable(QString("ticks %1 and %2 %3 ms apart").arg(i - 1).arg(i).arg(log.starts[i] - log.starts[i - 1])));
+}
+
+// A paced body that fell further behind than its bound goes on at the tick
+// due now instead of running the missed ones back to back, and learns how
+// many it skipped; no tick runs before its time.
+void tst_Timer::boundedLatenessSkipsToTheTickDueNow()
+{
+    Timer timer;
+    std::mutex mutex;
+    std::vector<Timer::Tick> ticks;
+    std::vector<double> starts;
+    const Clock::time_point t0 = Clock::now();
+    timer.Start(30, 2, [&](const Timer::Tick &tick) {
+        const double start = msSince(t0);
+        if (tick.index == 0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));  // a slow tick body
+        std::lock_guard<std::mutex> lock(mutex);
+        ticks.push_back(tick);
+        starts.push_back(start);
+    });
+    QVERIFY(TestHelpers::waitFor([&] {
+        std::lock_guard<std::mutex> lock(mutex);
+        return ticks.size() >= 6;
+    }));
+    timer.Stop();
+
+    QCOMPARE(ticks[0].index, int64_t(0));
+    QCOMPARE(ticks[0].skipped, int64_t(0));
+    // Tick 9 is due at 300 ms: the ticks before it were missed.
+    QVERIFY2(ticks[1].index >= 9, qPrintable(QString::number(ticks[1].index)));
+    for (size_t i = 1; i < ticks.size(); ++i) {
+        QCOMPARE(ticks[i].index, ticks[i - 1].index + 1 + ticks[i].skipped);
+        const double due = qRound(1000.0 * double(ticks[i].index) / 30);
+        QVERIFY2(starts[i] >= due - 1.0,
+                 qPrintable(QString("tick %1 at %2 ms, due at %3 ms").arg(ticks[i].index).arg(starts[i]).arg(due)));
+    }
 }
 
 QTEST_GUILESS_MAIN(tst_Timer)

@@ -93,8 +93,7 @@ bool WASAPILoopbackCapturer::Init(int deviceType)
         }
     }
 
-    _pcm = _stream->format();
-    _format = audioFormatOf(_pcm);
+    _format = audioFormatOf(_stream->format());
     _buffer.SetBlockAlign(_format.blockAlign);
     if (_format.formatTag == AudioFormat::IeeeFloatTag)
         qDebug() << "Keeping 32t float format for mixer processing";
@@ -128,8 +127,6 @@ bool WASAPILoopbackCapturer::Start()
         return false;
     }
     qDebug() << "Audio client started successfully";
-    if (_captureThread.joinable())
-        _captureThread.join();
     _running = true;
     _capturing = true;
     _captureThread = std::thread(&WASAPILoopbackCapturer::_CaptureLoop, this);
@@ -165,9 +162,10 @@ bool WASAPILoopbackCapturer::_Reconnect()
 {
     const auto source = sourceOf(_deviceType);
     while (_WaitBeforeRetry(_running)) {
-        // In the format the readers were told of: the server converts.
+        // In the format the readers were told of (the failed stream's): the
+        // server converts.
         auto fresh = std::make_unique<SoundSourceStream>();
-        if (fresh->connect() != 0 || fresh->open(source, _pcm) != 0 || fresh->start() != 0)
+        if (fresh->connect() != 0 || fresh->open(source, _stream->format()) != 0 || fresh->start() != 0)
             continue;
         std::lock_guard<std::mutex> lock(_streamMutex);
         _stream.swap(fresh);
@@ -216,8 +214,6 @@ bool WASAPILoopbackCapturer::_StartSilencePlayer()
 {
     if (_silenceRunning)
         return true;  // still playing since an earlier Start
-    if (_silenceThread.joinable())
-        _silenceThread.join();
     auto silence = _OpenSilence(true);
     if (!silence)
         return false;

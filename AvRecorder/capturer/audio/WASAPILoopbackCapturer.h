@@ -3,8 +3,6 @@
 #include "AvRecorder/capturer/audio/CaptureBuffer.h"
 #include "AvRecorder/capturer/audio/IAudioCapturer.h"
 
-#include "platform/PcmFormat.h"
-
 #include <QObject>
 
 #include <atomic>
@@ -73,7 +71,6 @@ private:
 
     int _deviceType = 0;
     AudioFormat _format;  // set by Init, read by the reader afterwards
-    platform::PcmFormat _pcm;  // the same, as the stream was opened; Init, then the capture thread
     CaptureBuffer _buffer;
 
     std::atomic<bool> _running { false };
