@@ -121,9 +121,10 @@ bool PlaybackHarness::start(const QString &url, Options options)
             std::lock_guard<std::mutex> lock(m_slots);
             m_workers.startAll(true);
             m_workers.handOver(*m_data);
+            // Under the slot lock: stop() may be taking the drain away.
+            if (m_drain)
+                m_drain->start();
         }
-        if (m_drain)
-            m_drain->start();
         m_startFinished = true;
     });
     return true;
@@ -132,7 +133,14 @@ bool PlaybackHarness::start(const QString &url, Options options)
 void PlaybackHarness::stop()
 {
     // The drain stands in for the play threads: it goes with them, first.
-    m_drain.reset();
+    // Taken under the slot lock, which the start thread holds while it
+    // starts the drain; joined outside it.
+    std::unique_ptr<PictureDrain> drain;
+    {
+        std::lock_guard<std::mutex> lock(m_slots);
+        drain = std::move(m_drain);
+    }
+    drain.reset();
     m_workers.stopAndResetAll(m_slots, m_data.get(), 1000);
     m_data.reset();
 }
