@@ -275,15 +275,16 @@ void PlayListWnd::update_table()
 {
     m_tableTimer.stop();
     // One reset of the whole table: cheaper, with many rows arriving in
-    // batches, than inserting each. Where the view was stays.
+    // batches, than inserting each. Where the view was stays: the selection
+    // is made again, but the view does not scroll to it.
     const int scrolled = m_table->verticalScrollBar()->value();
     QVector<Entry> rows;
     rows.reserve(m_entries.size());
     for (const Entry &e : qAsConst(m_entries))
         rows.append(e);
     m_model->setRows(std::move(rows));
-    m_table->verticalScrollBar()->setValue(scrolled);
     select_playing();
+    m_table->verticalScrollBar()->setValue(scrolled);
 }
 
 void PlayListWnd::select_playing()

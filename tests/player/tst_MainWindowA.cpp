@@ -26,6 +26,8 @@
 #include <QSlider>
 #include <QStatusBar>
 #include <QTemporaryDir>
+#include <QScrollBar>
+#include <QTableView>
 #include <QUuid>
 #include <QtTest>
 
@@ -79,6 +81,7 @@ private slots:
     void savedPlaylistsKeepFive();
     void clearingDeletesOnlyListedPlaylistFiles();
     void openSavedPlaylist();
+    void growingPlaylistKeepsItsView();
     void unreadableSavedPlaylist_data();
     void unreadableSavedPlaylist();
     void listsSurviveRestart();
@@ -381,6 +384,32 @@ void tst_MainWindowA::clearingDeletesOnlyListedPlaylistFiles()
     QVERIFY(QFile::exists(unlisted));
     QVERIFY(w.settings()->savedPlaylists().isEmpty());
     QVERIFY(!w.savedPlaylistsMenu()->isEnabled());
+}
+
+// Entries added while the user looks further down the list: the view stays
+// where it was (the selection follows the playing entry without scrolling
+// to it).
+void tst_MainWindowA::growingPlaylistKeepsItsView()
+{
+    MainWindowA w;
+    PlayListWnd *list = w.playList();
+    QStringList entries;
+    for (int i = 0; i < 500; ++i)
+        entries << QStringLiteral("rtmp://127.0.0.1/stream/V1/view-%1").arg(i);
+    list->add_files(entries);
+    QVERIFY(settled(list));
+    list->show();
+    QVERIFY(QTest::qWaitForWindowExposed(list));
+    QTableView *table = list->table();
+    QTRY_COMPARE(table->model()->rowCount(), 500);
+    QScrollBar *scroll = table->verticalScrollBar();
+    scroll->setValue(scroll->maximum());
+    const int bottom = scroll->value();
+    QVERIFY(bottom > 0);
+    list->add_files({QStringLiteral("rtmp://127.0.0.1/stream/V1/view-last")});
+    QVERIFY(settled(list));
+    QTRY_COMPARE(table->model()->rowCount(), 501);
+    QCOMPARE(scroll->value(), bottom);
 }
 
 void tst_MainWindowA::openSavedPlaylist()
